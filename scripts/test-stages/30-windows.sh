@@ -42,6 +42,18 @@ fail() {
 
 ctest --test-dir "$build" --output-on-failure --timeout 120 || fail "the GoogleTest suite under Wine"
 
+# Wine gives a process a working console only when it starts on a terminal,
+# so the console test (skipped under ctest) runs once more on script's
+# pseudo-terminal, and must pass there, not skip.
+console_test=WindowsOutputTest.ConsoleShowsTheArgumentsCharacters
+if ! script -qec "timeout 120 wine $(realpath "$build/tests/windows/windows_tests.exe") \
+    --gtest_filter=$console_test --gtest_color=no" "$work/console.log" </dev/null >/dev/null ||
+  ! sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/console.log" | tr -d ' \r' |
+  grep -q "^\[OK\]$console_test"; then
+  sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/console.log" | tr -d '\r' >&2
+  fail "$console_test on a terminal"
+fi
+
 # Runs the program in the temp dir (which holds files, so a wildcard would
 # expand if the runtime did that) and leaves out, err and code behind.
 run() {
