@@ -40,7 +40,18 @@ fail() {
   failures=$((failures + 1))
 }
 
-ctest --test-dir "$build" --output-on-failure --timeout 120 || fail "the GoogleTest suite under Wine"
+# The Windows tests and the system test. What Wine cannot do is skipped, and
+# every skip must say why: the reasons are shown here.
+if ! ctest --test-dir "$build" --timeout 300 -V >"$work/ctest.log" 2>&1; then
+  cat "$work/ctest.log" >&2
+  fail "the GoogleTest suites under Wine"
+fi
+grep -E '^[0-9]+: \[==========\]|^[0-9]+: \[  (PASSED|SKIPPED) \] [0-9]' "$work/ctest.log" || true
+while IFS= read -r reason; do
+  reason=${reason#*: }
+  [[ -n ${reason// /} && $reason != \[* ]] || fail "a test skipped without a reason"
+  echo "  skipped: $reason"
+done < <(grep -A1 -E '^[0-9]+: .*: Skipped$' "$work/ctest.log" | grep -v -E ': Skipped$|^--$')
 
 # Wine gives a process a working console only when it starts on a terminal,
 # so the console test (skipped under ctest) runs once more on script's
