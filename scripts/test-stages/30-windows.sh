@@ -7,8 +7,9 @@ set -euo pipefail
 scripts/deps.sh windows
 
 build=build-windows-test
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DARDO_WERROR=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
+# The mingw preset: the toolchain file, warnings as errors, Wine as the
+# emulator that ctest runs the tests with.
+cmake --preset mingw -B "$build" >/dev/null
 cmake --build "$build" -j2
 exe=$(realpath "$build/ardo-keychain-win.exe")
 

@@ -207,7 +207,7 @@ Bytes OkPayload(const std::string& line) {
 // r‖s from a DER ECDSA-Sig-Value (RFC 3279: a SEQUENCE of two INTEGERs),
 // each made 32 bytes; empty when the encoding is not strict DER.
 Bytes DerSignatureToRaw(const Bytes& der) {
-  if (der.size() < 8 || der[0] != 0x30 || der[1] != der.size() - 2) return {};
+  if (der.size() < 8 || der[0] != 0x30 || static_cast<size_t>(der[1]) != der.size() - 2) return {};
   Bytes raw;
   size_t at = 2;
   for (int i = 0; i < 2; ++i) {
@@ -513,12 +513,12 @@ TEST_F(SystemTest, PlatformVerifiesAKnownSignature) {
   EXPECT_EQ(VerifyWithPlatform(spki, "known challenge", der), "");
   EXPECT_NE(VerifyWithPlatform(spki, "known challengf", der), "");
   Bytes flipped = der;
-  flipped.back() ^= 1;
+  flipped.back() = static_cast<uint8_t>(flipped.back() ^ 1);
   EXPECT_NE(VerifyWithPlatform(spki, "known challenge", flipped), "");
   Bytes padded = der;  // a needless leading zero is no DER
   padded.insert(padded.begin() + 4, 0);
-  padded[1] += 1;
-  padded[3] += 1;
+  padded[1] = static_cast<uint8_t>(padded[1] + 1);
+  padded[3] = static_cast<uint8_t>(padded[3] + 1);
   EXPECT_NE(VerifyWithPlatform(spki, "known challenge", padded), "");
 }
 
