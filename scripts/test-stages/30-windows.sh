@@ -47,7 +47,7 @@ if ! ctest --test-dir "$build" --timeout 300 -V >"$work/ctest.log" 2>&1; then
   cat "$work/ctest.log" >&2
   fail "the GoogleTest suites under Wine"
 fi
-grep -E '^[0-9]+: \[==========\]|^[0-9]+: \[  (PASSED|SKIPPED) \] [0-9]' "$work/ctest.log" || true
+grep -E '^[0-9]+: \[==========\]|^[0-9]+: \[  (PASSED|SKIPPED) *\] [0-9]' "$work/ctest.log" || true
 while IFS= read -r reason; do
   reason=${reason#*: }
   [[ -n ${reason// /} && $reason != \[* ]] || fail "a test skipped without a reason"
