@@ -33,15 +33,45 @@ std::string ToCrlf(const std::string& text) {
 
 #ifdef _WIN32
 
+// A console shows what WriteFile gives it in the console's output code page
+// (usually the OEM one), while a line's bytes are in the ANSI code page that
+// the argument vector came in (the unknown-command line echoes them). On a
+// console the line is decoded from the ANSI code page and written as UTF-16,
+// so a person reads the characters that the command line held. Returns false
+// where the handle is no console.
+bool WriteConsoleLine(HANDLE handle, const std::string& bytes) {
+  DWORD mode = 0;
+  if (!GetConsoleMode(handle, &mode) || bytes.size() > 0x7FFFFFFF) return false;
+  const int size = static_cast<int>(bytes.size());
+  const int wide_size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  if (wide_size <= 0) return false;
+  std::wstring wide(static_cast<size_t>(wide_size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, &wide[0], wide_size);
+  DWORD done = 0;
+  while (done < wide.size()) {
+    DWORD written = 0;
+    if (!WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(wide.size()) - done, &written,
+                       nullptr) ||
+        written == 0) {
+      break;
+    }
+    done += written;
+  }
+  return true;
+}
+
 // The translated bytes go straight to the standard handle. Through the
 // runtime's stream the line could leave in pieces: an unbuffered stderr is
 // written a character at a time, and a text-mode write is translated and
 // sent in chunks of about a kilobyte. Nothing is written through the
-// runtime's streams, so no "\n" is translated twice.
+// runtime's streams, so no "\n" is translated twice. A process started
+// without standard handles has a null one: the line is dropped, as a failed
+// write would be.
 void WriteAll(OutputStream stream, const std::string& bytes) {
   const HANDLE handle =
       GetStdHandle(stream == OutputStream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (WriteConsoleLine(handle, bytes)) return;
   size_t done = 0;
   while (done < bytes.size()) {
     const size_t left = bytes.size() - done;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ansi_text.h"
 #include "cli/output.h"
 #include "encoding/base64.h"
 #include "keystore/public_key.h"
@@ -150,6 +151,47 @@ TEST(WindowsOutputTest, StatusesShowAsEightHexDigits) {
     WriteLine(OutputStream::kOut, "ERROR:Signing failed (0x%08lx)\n", StatusValue(c.status));
     EXPECT_EQ(capture.Contents(), c.expected);
   }
+}
+
+// A console shows a line's characters as the command line held them, whatever
+// the console's own output code page: bytes handed to it unchanged would show
+// as that code page's characters instead.
+TEST(WindowsOutputTest, ConsoleShowsTheArgumentsCharacters) {
+  const AnsiText text = NonAsciiAnsiText();
+  if (text.bytes.empty()) {
+    GTEST_SKIP() << "the active code page " << GetACP() << " holds none of the test's texts";
+  }
+  const auto new_buffer = [] {
+    return CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     CONSOLE_TEXTMODE_BUFFER, nullptr);
+  };
+  HANDLE buffer = new_buffer();
+  if (buffer == INVALID_HANDLE_VALUE && AllocConsole()) buffer = new_buffer();
+  if (buffer == INVALID_HANDLE_VALUE) {
+    GTEST_SKIP() << "no console to write to (error " << GetLastError()
+                 << "): Wine gives a process one only when it starts on a terminal";
+  }
+  const UINT saved_code_page = GetConsoleOutputCP();
+  SetConsoleOutputCP(GetACP() == 437 ? 850 : 437);
+  const HANDLE saved_out = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, buffer);
+  WriteLine(OutputStream::kOut, "ERROR:Unknown command: %s\n", text.bytes.c_str());
+  SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
+  SetConsoleOutputCP(saved_code_page);
+
+  const std::wstring expected = L"ERROR:Unknown command: " + text.wide;
+  std::wstring shown(expected.size(), L'\0');
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(buffer, &shown[0], static_cast<DWORD>(shown.size()), {0, 0}, &read);
+  shown.resize(read);
+  CONSOLE_SCREEN_BUFFER_INFO info = {};
+  GetConsoleScreenBufferInfo(buffer, &info);
+  CloseHandle(buffer);
+  EXPECT_TRUE(shown == expected) << "the console shows other characters";
+  // "\r\n" ended the line: the cursor is at the start of the next one.
+  EXPECT_EQ(info.dwCursorPosition.X, 0);
+  EXPECT_EQ(info.dwCursorPosition.Y, 1);
 }
 
 // The public key layout read back from the platform's own export of a known
