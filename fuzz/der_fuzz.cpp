@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "signing/der.h"
+#include "encoding/der.h"
 
 namespace {
 

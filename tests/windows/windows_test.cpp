@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/output.h"
+#include "output/output.h"
 #include "encoding/base64.h"
 #include "keystore/public_key.h"
 #include "platform/cng.h"
-#include "signing/der.h"
+#include "encoding/der.h"
 
 namespace {
 

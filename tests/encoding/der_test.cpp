@@ -1,4 +1,4 @@
-#include "signing/der.h"
+#include "encoding/der.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
