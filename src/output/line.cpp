@@ -17,21 +17,13 @@ std::string ToCrlf(const std::string& text) {
 }  // namespace
 
 std::string FormatLine(const char* format, va_list args) {
-  char small[256];
-  va_list again;
-  va_copy(again, args);
-  const int needed = vsnprintf(small, sizeof small, format, args);
-  std::string text;
-  if (needed >= 0) {
-    const size_t length = static_cast<size_t>(needed);
-    if (length < sizeof small) {
-      text.assign(small, length);
-    } else {
-      text.resize(length + 1);
-      vsnprintf(&text[0], text.size(), format, again);
-      text.resize(length);
-    }
-  }
-  va_end(again);
+  va_list measure;
+  va_copy(measure, args);
+  const int needed = vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (needed < 0) return {};
+  std::string text(static_cast<size_t>(needed) + 1, '\0');
+  vsnprintf(&text[0], text.size(), format, args);
+  text.resize(static_cast<size_t>(needed));
   return ToCrlf(text);
 }
