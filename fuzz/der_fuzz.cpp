@@ -1,6 +1,8 @@
 // DerEncodeSignature and DerEncodeInteger against OpenSSL's DER parser: the
 // encoding parses completely, holds exactly the input numbers, and is what
-// OpenSSL itself encodes for them (DER has one encoding per value).
+// OpenSSL itself encodes for them (DER has one encoding per value). And the
+// reader: whatever element it accepts, OpenSSL reads as one whole element,
+// and the builder writes it back byte for byte.
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
@@ -9,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "signing/der.h"
+#include "encoding/der.h"
 
 namespace {
 
@@ -49,11 +51,42 @@ void CheckInteger(const uint8_t* magnitude, int32_t length) {
 
 }  // namespace
 
+// The reader accepts an element only in its one DER form.
+void CheckReader(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  DerReader reader(data, size);
+  DerReader content;
+  if (!reader.Element(data[0], &content)) return;
+  const size_t whole = size - reader.size();
+  ByteBuffer again;
+  DerBuilder<ByteBuffer> der(&again);
+  der.Primitive(data[0], content.data(), content.size());
+  if (!der.Finish() || again.size() != whole || memcmp(again.data(), data, whole) != 0) abort();
+  long length = 0;
+  int tag = 0, tag_class = 0;
+  const uint8_t* p = data;
+  const int flags = ASN1_get_object(&p, &length, &tag, &tag_class, static_cast<long>(size));
+  if ((flags & 0x80) != 0 || static_cast<size_t>(length) != content.size() || p != content.data()) {
+    abort();
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 64) CheckSignature(data);
   // Any other length is refused.
   if (size != 64 && !DerEncodeSignature(data, static_cast<uint32_t>(size)).empty()) abort();
-  // Its contract: at least one byte, and short enough for the short length form.
-  if (size >= 1 && size <= 126) CheckInteger(data, static_cast<int32_t>(size));
+  // DerEncodeInteger takes at least one byte and refuses exactly the numbers
+  // whose content needs the long length form.
+  if (size >= 1 && size <= INT32_MAX) {
+    size_t skip = 0;
+    bool pad = false;
+    if (!DerUnsignedIntegerContent(data, size, &skip, &pad)) abort();
+    if (size - skip + (pad ? 1 : 0) <= 127) {
+      CheckInteger(data, static_cast<int32_t>(size));
+    } else if (!DerEncodeInteger(data, static_cast<int32_t>(size)).empty()) {
+      abort();
+    }
+  }
+  CheckReader(data, size);
   return 0;
 }

@@ -2,11 +2,8 @@
 
 #include <cstring>
 
-#include "cli/output.h"
-#include "keystore/generate_key.h"
-#include "keystore/provider.h"
-#include "keystore/public_key.h"
-#include "signing/sign.h"
+#include "commands/commands.h"
+#include "output/output.h"
 
 int Dispatch(int argc, char** argv) {
   if (argc < 2) {

@@ -1,3 +1,7 @@
 #include "cli/dispatch.h"
+#include "output/output.h"
 
-int main(int argc, char** argv) { return Dispatch(argc, argv); }
+int main(int argc, char** argv) {
+  if (!OpenStandardStreams()) return 1;
+  return Dispatch(argc, argv);
+}

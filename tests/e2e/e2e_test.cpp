@@ -4,9 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -187,6 +192,81 @@ TEST_F(EndToEndTest, AStoreThatCannotBeWrittenReportsARealStatus) {
   EXPECT_EQ(run.out.compare(0, 37, "ERROR:Key finalization failed (0x8007"), 0) << run.out;
   EXPECT_EQ(run.out.substr(run.out.size() - 3), ")\r\n");
   std::filesystem::remove(home_.data());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the program with the given standard descriptors closed and returns
+// its exit code; a run that does not end within 30 s is killed.
+int RunWithClosed(const std::vector<int>& closed, std::vector<std::string> args) {
+  args.insert(args.begin(), ARDO_PROGRAM);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int fd : closed) close(fd);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the program did not finish within 30 s";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A parent may start the program with standard output (or input, or error)
+// closed. No file or pipe that the program opens may then stand in for it:
+// while pinentry asks, the program's descriptors 0-2 are what the parent
+// left or /dev/null, and neither the key file nor pinentry gets the line.
+TEST_F(EndToEndTest, ClosedStandardDescriptorsAreHeldByDevNull) {
+  GenerateKey();
+  const std::string key_file = ReadFile(home_.key_file());
+  const std::string log = home_.root() + ".pinentry-log";
+  const std::string pinentry = home_.root() + ".pinentry-fds";
+  std::ofstream(pinentry) << "#!/bin/sh\n"
+                          << "for n in 0 1 2; do\n"
+                          << "  echo \"fd $n $(readlink /proc/$PPID/fd/$n)\" >>" << log << "\n"
+                          << "done\n"
+                          << "echo OK\n"
+                          << "while read -r line; do echo \"$line\" >>" << log
+                          << "; echo OK; done\n";
+  std::filesystem::permissions(pinentry, std::filesystem::perms::owner_all);
+  setenv("ARDO_KEYCHAIN_PINENTRY", pinentry.c_str(), 1);
+
+  for (const std::vector<int>& closed : {std::vector<int>{1}, {0, 1}, {0, 1, 2}}) {
+    SCOPED_TRACE(closed.size());
+    std::filesystem::remove(log);
+    EXPECT_EQ(RunWithClosed(closed, {"sign", "abc"}), 0);
+    const std::string seen = ReadFile(log);
+    for (int fd : closed) {
+      EXPECT_NE(seen.find("fd " + std::to_string(fd) + " /dev/null\n"), std::string::npos) << seen;
+    }
+    EXPECT_EQ(seen.find("OK:"), std::string::npos) << seen;
+    EXPECT_EQ(ReadFile(home_.key_file()), key_file);
+  }
+
+  // A new key file is written while standard output is closed.
+  EXPECT_EQ(RunWithClosed({1}, {"generate-key"}), 0);
+  EXPECT_EQ(ReadFile(home_.key_file()).find("OK:"), std::string::npos);
+  EXPECT_EQ(Exec({"public-key"}).exit_code, 0);
+
+  std::filesystem::remove(log);
+  std::filesystem::remove(pinentry);
+  setenv("ARDO_KEYCHAIN_PINENTRY", home_.pinentry().c_str(), 1);
 }
 
 }  // namespace

@@ -75,4 +75,67 @@ TEST(Base64EncodeTest, OpenSslDecodesRandomInputsBackToThemselves) {
   }
 }
 
+// Decodes into a buffer sized as a caller with its own container sizes it.
+bool Decode(const std::string& text, std::vector<uint8_t>* out) {
+  out->assign(Base64DecodedMaxSize(text.size()), 0xEE);
+  size_t written = 0;
+  const bool ok = Base64Decode(text.data(), text.size(), out->data(), out->size(), &written);
+  out->resize(written);
+  return ok;
+}
+
+TEST(Base64DecodeTest, AcceptsOnlyStrictPaddedBase64) {
+  const struct {
+    std::string text;
+    bool accepted;
+    std::vector<uint8_t> expected;
+  } cases[] = {
+      {"", true, {}},
+      {"Zg==", true, Bytes("f")},
+      {"Zm8=", true, Bytes("fo")},
+      {"Zm9vYmFy", true, Bytes("foobar")},
+      {"+/8=", true, {0xFB, 0xFF}},
+      {"AA==", true, {0x00}},
+      {"Zg", false, {}},        // no padding
+      {"Zg=", false, {}},       // short group
+      {"Zh==", false, {}},      // unused bits not zero
+      {"Zm9=", false, {}},      // unused bits not zero
+      {"Zg==Zg==", false, {}},  // padding before the end
+      {"Z===", false, {}},      // three pads
+      {"Z=g=", false, {}},      // a pad inside a group
+      {"Zm9v\n", false, {}},    // white space
+      {"Zm 9", false, {}},      // white space
+      {"-_8=", false, {}},      // the URL alphabet
+      {std::string("Zg=\0", 4), false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Decode(c.text, &out), c.accepted);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(Base64DecodeTest, RefusesABufferTooSmallForTheText) {
+  uint8_t out[2];
+  size_t written = 99;
+  EXPECT_FALSE(Base64Decode("Zm9v", 4, out, sizeof out, &written));
+  EXPECT_EQ(written, 0u);
+}
+
+TEST(Base64DecodeTest, ReadsBackWhatOpenSslEncodes) {
+  std::mt19937 random(4648);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> input(random() % 300);
+    for (auto& b : input) b = static_cast<uint8_t>(random());
+    std::string text(input.size() / 3 * 4 + 8, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<uint8_t*>(&text[0]), input.data(),
+                                  static_cast<int>(input.size()));
+    text.resize(static_cast<size_t>(n));
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(Decode(text, &out)) << text;
+    ASSERT_EQ(out, input) << text;
+  }
+}
+
 }  // namespace

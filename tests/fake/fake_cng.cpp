@@ -49,6 +49,14 @@ FakeCng& Fake() { return *g_fake; }
 
 void ResetFake() { *g_fake = FakeCng(); }
 
+std::string LoggedLine(OutputStream stream, const std::string& bytes) {
+  std::string text = bytes;
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+    text.resize(text.size() - 2);
+  return std::string("WriteLine(") + (stream == OutputStream::kOut ? "out" : "err") + ", " + text +
+         ")";
+}
+
 std::vector<uint8_t> MakeEccPublicBlob(const std::vector<uint8_t>& x,
                                        const std::vector<uint8_t>& y) {
   std::vector<uint8_t> blob = {0x45, 0x43, 0x53, 0x31, 32, 0, 0, 0};

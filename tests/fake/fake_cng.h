@@ -1,5 +1,6 @@
-// A scripted stand-in for the NCrypt and BCrypt functions. Every call is
-// recorded as one readable line, with handles by role ("platform",
+// A scripted stand-in for the NCrypt and BCrypt functions and for the output
+// writer (fake_output.cpp). Every call and every line written is recorded as
+// one readable line, with handles by role ("platform",
 // "software", "key", "new-key"); every status and out-value can be set.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "output/output.h"
 #include "platform/cng.h"
 
 struct FakeCng {
@@ -58,6 +60,10 @@ struct FakeCng {
 // The fake's state; reset to defaults by ResetFake().
 FakeCng& Fake();
 void ResetFake();
+
+// How the call log shows a line that the program wrote, given its bytes:
+// "WriteLine(out, OK)" for "OK\r\n" on standard output.
+std::string LoggedLine(OutputStream stream, const std::string& bytes);
 
 // A P-256 ECCPUBLICBLOB with the given coordinates.
 std::vector<uint8_t> MakeEccPublicBlob(const std::vector<uint8_t>& x,

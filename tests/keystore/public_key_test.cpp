@@ -9,9 +9,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string kNotFound =
-    "ERROR:Attestation key not found. Run setup to generate a new key.\r\n";
-const std::string kExportFailed = "ERROR:Failed to export public key\r\n";
 const std::string kSizeQuery = "ExportKey(key, 0x0, ECCPUBLICBLOB, null, null, 0, 0x0)";
 const std::string kExport = "ExportKey(key, 0x0, ECCPUBLICBLOB, null, buffer, 72, 0x0)";
 
@@ -87,6 +84,15 @@ TEST_F(PublicKeyTest, ExportFailsOnEveryBadAnswer) {
       {"blob too short", ERROR_SUCCESS, 40, ERROR_SUCCESS,
        Bytes{0x45, 0x43, 0x53, 0x31, 32, 0, 0, 0},
        {kSizeQuery, "ExportKey(key, 0x0, ECCPUBLICBLOB, null, buffer, 40, 0x0)"}},
+      // The size query said 72 and the export wrote 40: what counts is what
+      // was written, not the zeros after it.
+      {"export writes less than the size query said", ERROR_SUCCESS, 72, ERROR_SUCCESS,
+       [] {
+         Bytes b = MakeEccPublicBlob(Bytes(32, 1), Bytes(32, 2));
+         b.resize(40);
+         return b;
+       }(),
+       {kSizeQuery, kExport}},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -98,45 +104,6 @@ TEST_F(PublicKeyTest, ExportFailsOnEveryBadAnswer) {
     Fake().blob = c.blob;
     EXPECT_TRUE(ExportPublicKeySpki(FakeCng::kKey).empty());
     EXPECT_EQ(Fake().calls, c.calls);
-  }
-}
-
-TEST_F(PublicKeyTest, PrintsTheKeyAndReleasesKeyThenProvider) {
-  const Captured result = Capture(CmdPublicKey);
-  EXPECT_EQ(result.result, 0);
-  const std::string prefix = "OK:MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE";
-  ASSERT_EQ(result.out.size(), 3 + 124 + 2u);
-  EXPECT_EQ(result.out.substr(0, prefix.size()), prefix);
-  EXPECT_EQ(result.out.substr(result.out.size() - 4), "==\r\n");
-  EXPECT_EQ(Fake().calls, (Calls{kOpenPlatform, kOpenSoftware, OpenKeyOn("software"), kSizeQuery,
-                                 kExport, "FreeObject(key)", "FreeObject(software)"}));
-}
-
-TEST_F(PublicKeyTest, FailureLinesAndReleases) {
-  // clang-format off
-  const struct {
-    const char* trace;
-    SECURITY_STATUS software, open_key, export_status;
-    std::string out;
-    Calls calls;
-  } cases[] = {
-      {"no provider", 0x00000005, ERROR_SUCCESS, ERROR_SUCCESS,
-       "ERROR:Cannot open key storage provider (0x00000005)\r\n", {kOpenPlatform, kOpenSoftware}},
-      {"no key", ERROR_SUCCESS, NTE_BAD_KEYSET, ERROR_SUCCESS, kNotFound,
-       {kOpenPlatform, kOpenSoftware, OpenKeyOn("software"), "FreeObject(software)"}},
-      {"export fails", ERROR_SUCCESS, ERROR_SUCCESS, NTE_FAIL, kExportFailed,
-       {kOpenPlatform, kOpenSoftware, OpenKeyOn("software"), kSizeQuery, kExport,
-        "FreeObject(key)", "FreeObject(software)"}},
-  };
-  // clang-format on
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.trace);
-    ResetFake();
-    Fake().open_software = c.software;
-    Fake().open_key = c.open_key;
-    Fake().export_status = c.export_status;
-    Fake().blob = MakeEccPublicBlob(Bytes(32, 0x11), Bytes(32, 0x22));
-    ExpectRun(CmdPublicKey, 1, c.out, c.calls);
   }
 }
 

@@ -28,10 +28,22 @@ inline std::string OpenKeyOn(const std::string& provider) {
   return "OpenKey(" + provider + ", ardo-cli-attestation, 0x0, 0x0)";
 }
 
+// The handler's result line on standard output, as the call log shows it.
+inline std::string OutLine(const std::string& bytes) {
+  return LoggedLine(OutputStream::kOut, bytes);
+}
+
+// Stands in an expected call log where the result line goes; ExpectRun
+// puts the logged form of its expected line there.
+inline const std::string kResultLine = "(the result line)";
+
 // Runs a handler and checks its one line, its exit code, a silent standard
-// error and the platform calls it made, in order.
+// error and the platform calls it made with the line among them, in order.
 inline void ExpectRun(const std::function<int()>& handler, int exit_code, const std::string& out,
-                      const Calls& calls) {
+                      Calls calls) {
+  for (auto& call : calls) {
+    if (call == kResultLine) call = OutLine(out);
+  }
   const Captured result = Capture(handler);
   EXPECT_EQ(result.result, exit_code);
   EXPECT_EQ(result.out, out);

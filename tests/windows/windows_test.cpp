@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "ansi_text.h"
-#include "cli/output.h"
 #include "encoding/base64.h"
+#include "encoding/der.h"
 #include "keystore/public_key.h"
+#include "output/output.h"
 #include "platform/cng.h"
-#include "signing/der.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
-#include "signing/sign.h"
-
+#include "commands/commands.h"
 #include "support/handler_test.h"
 
 namespace {
@@ -33,7 +32,9 @@ TEST_F(SignTest, HashesTheChallengeSignsAndPrintsDer) {
   EXPECT_EQ(result.out.substr(0, 11), "OK:MEQCIEJC");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Fake().calls,
-            Join({kOpen, {kOpenHash, HashCall(3), kCloseHash, kSizeQuery, kSign}, kRelease}));
+            Join({kOpen,
+                  {kOpenHash, HashCall(3), kCloseHash, kSizeQuery, kSign, OutLine(result.out)},
+                  kRelease}));
   EXPECT_EQ(Fake().hashed, (Bytes{'a', 'b', 'c'}));
   // What is signed is the digest BCryptHash wrote, into a zeroed buffer.
   Bytes digest(32);
@@ -57,38 +58,38 @@ TEST_F(SignTest, FailureLinesAndReleases) {
     Calls calls;
   } cases[] = {
       {"no provider", NTE_PERM, {}, {}, {}, {}, 64, {}, 64,
-       "ERROR:Cannot open key storage provider (0x80090010)\r\n", {kOpenPlatform, kOpenSoftware}},
+       "ERROR:Cannot open key storage provider (0x80090010)\r\n", {kOpenPlatform, kOpenSoftware, kResultLine}},
       // No hash is computed and nobody is asked to confirm.
       {"no key", {}, NTE_BAD_KEYSET, {}, {}, {}, 64, {}, 64,
        "ERROR:Attestation key not found. Run setup to generate a new key.\r\n",
-       {kOpenPlatform, kOpenSoftware, OpenKeyOn("software"), "FreeObject(software)"}},
+       {kOpenPlatform, kOpenSoftware, OpenKeyOn("software"), kResultLine, "FreeObject(software)"}},
       {"SHA-256 does not open", {}, {}, STATUS_NOT_FOUND, {}, {}, 64, {}, 64,
-       "ERROR:Cannot open SHA-256 provider\r\n", Join({kOpen, {kOpenHash}, kRelease})},
+       "ERROR:Cannot open SHA-256 provider\r\n", Join({kOpen, {kOpenHash, kResultLine}, kRelease})},
       {"hash fails", {}, {}, {}, STATUS_INVALID_PARAMETER, {}, 64, {}, 64,
-       "ERROR:SHA-256 hash failed\r\n", Join({kOpen, hashed, kRelease})},
+       "ERROR:SHA-256 hash failed\r\n", Join({kOpen, hashed, {kResultLine}, kRelease})},
       {"size query fails", {}, {}, {}, {}, NTE_BAD_KEY_STATE, 64, {}, 64,
        "ERROR:Cannot determine signature size (0x8009000b)\r\n",
-       Join({kOpen, hashed, {kSizeQuery}, kRelease})},
+       Join({kOpen, hashed, {kSizeQuery, kResultLine}, kRelease})},
       {"size query reports 0", {}, {}, {}, {}, ERROR_SUCCESS, 0, {}, 64,
        "ERROR:Cannot determine signature size (0x00000000)\r\n",
-       Join({kOpen, hashed, {kSizeQuery}, kRelease})},
+       Join({kOpen, hashed, {kSizeQuery, kResultLine}, kRelease})},
       // A cancellation is only recognised from the signing call.
       {"size query cancelled", {}, {}, {}, {}, NTE_USER_CANCELLED, 64, {}, 64,
        "ERROR:Cannot determine signature size (0x80090036)\r\n",
-       Join({kOpen, hashed, {kSizeQuery}, kRelease})},
+       Join({kOpen, hashed, {kSizeQuery, kResultLine}, kRelease})},
       {"user cancels", {}, {}, {}, {}, {}, 64, NTE_USER_CANCELLED, 64,
        "ERROR:Authentication cancelled by user\r\n",
-       Join({kOpen, hashed, {kSizeQuery, kSign}, kRelease})},
+       Join({kOpen, hashed, {kSizeQuery, kSign, kResultLine}, kRelease})},
       {"signing fails", {}, {}, {}, {}, {}, 64, NTE_SILENT_CONTEXT, 64,
-       "ERROR:Signing failed (0x80090022)\r\n", Join({kOpen, hashed, {kSizeQuery, kSign}, kRelease})},
+       "ERROR:Signing failed (0x80090022)\r\n", Join({kOpen, hashed, {kSizeQuery, kSign, kResultLine}, kRelease})},
       {"63 bytes written", {}, {}, {}, {}, {}, 64, {}, 63, "ERROR:Signature DER encoding failed\r\n",
-       Join({kOpen, hashed, {kSizeQuery, kSign}, kRelease})},
+       Join({kOpen, hashed, {kSizeQuery, kSign, kResultLine}, kRelease})},
       {"65 bytes written into 65", {}, {}, {}, {}, {}, 65, {}, 65,
        "ERROR:Signature DER encoding failed\r\n",
-       Join({kOpen, hashed, {kSizeQuery, "SignHash(key, null, 32, buffer, 65, 0x0)"}, kRelease})},
+       Join({kOpen, hashed, {kSizeQuery, "SignHash(key, null, 32, buffer, 65, 0x0)", kResultLine}, kRelease})},
       // A count beyond the buffer must not be read as 64 written bytes.
       {"64 claimed into 32", {}, {}, {}, {}, {}, 32, {}, 64, "ERROR:Signature DER encoding failed\r\n",
-       Join({kOpen, hashed, {kSizeQuery, "SignHash(key, null, 32, buffer, 32, 0x0)"}, kRelease})},
+       Join({kOpen, hashed, {kSizeQuery, "SignHash(key, null, 32, buffer, 32, 0x0)", kResultLine}, kRelease})},
   };
   // clang-format on
   for (const auto& c : cases) {

@@ -1,12 +1,11 @@
-#include "signing/sign.h"
-
 #include <cstring>
 
-#include "cli/output.h"
+#include "commands/commands.h"
 #include "encoding/base64.h"
+#include "encoding/der.h"
 #include "keystore/handles.h"
 #include "keystore/provider.h"
-#include "signing/der.h"
+#include "output/output.h"
 
 namespace {
 
@@ -29,25 +28,21 @@ constexpr ULONG kDigestSize = 32;
 }  // namespace
 
 int CmdSign(const char* challenge, const char* /*reason*/) {
-  // Declared first, so they are given back after the handles are released.
   ByteBuffer signature;
   ByteBuffer der;
-  NCRYPT_PROV_HANDLE raw_provider = 0;
-  SECURITY_STATUS status = OpenKeyStorageProvider(&raw_provider);
+  UniqueProvider provider;
+  SECURITY_STATUS status = OpenKeyStorageProvider(provider.put());
   if (status != ERROR_SUCCESS) {
     WriteLine(OutputStream::kOut, "ERROR:Cannot open key storage provider (0x%08lx)\n",
               StatusValue(status));
     return 1;
   }
-  UniqueProvider provider(raw_provider);
-
-  NCRYPT_KEY_HANDLE raw_key = 0;
-  if (OpenAttestationKey(provider.get(), &raw_key) != ERROR_SUCCESS) {
+  UniqueKey key;
+  if (OpenAttestationKey(provider.get(), key.put()) != ERROR_SUCCESS) {
     WriteLine(OutputStream::kOut,
               "ERROR:Attestation key not found. Run setup to generate a new key.\n");
     return 1;
   }
-  UniqueKey key(raw_key);
 
   UCHAR digest[kDigestSize] = {};
   bool hash_opened = false;

@@ -5,6 +5,12 @@
 
 enum class OutputStream { kOut, kErr };
 
+// Makes standard input, output and error exist, opening /dev/null where the
+// parent left one closed, so that no file opened later becomes one of them
+// and receives a line. Called first, before anything is opened; false when a
+// gap could not be filled and the program must not go on.
+[[nodiscard]] bool OpenStandardStreams();
+
 #if defined(__GNUC__) || defined(__clang__)
 #define ARDO_PRINTF_FORMAT(fmt, first) __attribute__((format(printf, fmt, first)))
 #else

@@ -1,8 +1,9 @@
-#include "cli/output.h"
+#include "output/output.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <string>
+
+#include "output/line.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -10,6 +11,7 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,19 +19,6 @@
 #endif
 
 namespace {
-
-// Translates line ends the way a Windows text-mode stream does (every "\n"
-// becomes "\r\n", a "\r" before it stays), so a parent reads the same bytes
-// from either build.
-std::string ToCrlf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 #ifdef _WIN32
 
@@ -102,23 +91,31 @@ void WriteAll(OutputStream stream, const std::string& bytes) {
 
 }  // namespace
 
+#ifdef _WIN32
+
+// A missing standard handle stays missing: GetStdHandle gives no handle for
+// it, WriteAll then writes nothing, and no file can take its place.
+bool OpenStandardStreams() { return true; }
+
+#else
+
+bool OpenStandardStreams() {
+  // Open fills the lowest free descriptor, so going up from 0 fills each gap
+  // in turn with /dev/null.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
+#endif
+
 void WriteLine(OutputStream stream, const char* format, ...) {
-  char small[256];
   va_list args;
   va_start(args, format);
-  const int needed = vsnprintf(small, sizeof small, format, args);
+  const std::string line = FormatLine(format, args);
   va_end(args);
-  if (needed < 0) return;
-  const size_t length = static_cast<size_t>(needed);
-  std::string text;
-  if (length < sizeof small) {
-    text.assign(small, length);
-  } else {
-    text.resize(length + 1);
-    va_start(args, format);
-    vsnprintf(&text[0], text.size(), format, args);
-    va_end(args);
-    text.resize(length);
-  }
-  WriteAll(stream, ToCrlf(text));
+  WriteAll(stream, line);
 }

@@ -1,20 +1,19 @@
-#include "keystore/generate_key.h"
-
-#include "cli/output.h"
+#include "commands/commands.h"
 #include "encoding/base64.h"
 #include "keystore/handles.h"
 #include "keystore/provider.h"
 #include "keystore/public_key.h"
+#include "output/output.h"
 
 namespace {
 
 // Removes any key of our name. Failures are not ours to report: the creation
 // that follows overwrites whatever is left.
 void DeleteOldKey(NCRYPT_PROV_HANDLE provider) {
-  NCRYPT_KEY_HANDLE old_key = 0;
-  if (OpenAttestationKey(provider, &old_key) == ERROR_SUCCESS) {
+  UniqueKey old_key;
+  if (OpenAttestationKey(provider, old_key.put()) == ERROR_SUCCESS) {
     // The delete call takes the handle over, whatever it returns.
-    (void)NCryptDeleteKey(old_key, 0);
+    (void)NCryptDeleteKey(old_key.release(), 0);
   }
 }
 
@@ -33,25 +32,22 @@ void SetUiPolicy(NCRYPT_KEY_HANDLE key) {
 }  // namespace
 
 int CmdGenerateKey() {
-  NCRYPT_PROV_HANDLE raw_provider = 0;
-  SECURITY_STATUS status = OpenKeyStorageProvider(&raw_provider);
+  UniqueProvider provider;
+  SECURITY_STATUS status = OpenKeyStorageProvider(provider.put());
   if (status != ERROR_SUCCESS) {
     WriteLine(OutputStream::kOut, "ERROR:Cannot open key storage provider (0x%08lx)\n",
               StatusValue(status));
     return 1;
   }
-  UniqueProvider provider(raw_provider);
 
   DeleteOldKey(provider.get());
 
-  NCRYPT_KEY_HANDLE raw_key = 0;
-  status = NCryptCreatePersistedKey(provider.get(), &raw_key, NCRYPT_ECDSA_P256_ALGORITHM, kKeyName,
-                                    0, NCRYPT_OVERWRITE_KEY_FLAG);
+  UniqueKey key;
+  status = CreateAttestationKey(provider.get(), key.put());
   if (status != ERROR_SUCCESS) {
     WriteLine(OutputStream::kOut, "ERROR:Key creation failed (0x%08lx)\n", StatusValue(status));
     return 1;
   }
-  UniqueKey key(raw_key);
 
   SetUiPolicy(key.get());
 

@@ -1,5 +1,4 @@
-#include "keystore/generate_key.h"
-
+#include "commands/commands.h"
 #include "support/handler_test.h"
 
 namespace {
@@ -30,9 +29,11 @@ TEST_F(GenerateKeyTest, ReplacesTheKeyAndPrintsItsPublicHalf) {
   EXPECT_EQ(result.out.substr(0, 39), "OK:MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE");
   EXPECT_EQ(result.out.size(), 3 + 124 + 2u);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(
-      Fake().calls,
-      Join({kOpen, kDeleteOld, {kCreate, kSetPolicy, kFinalize, kExportSize, kExport}, kRelease}));
+  EXPECT_EQ(Fake().calls,
+            Join({kOpen,
+                  kDeleteOld,
+                  {kCreate, kSetPolicy, kFinalize, kExportSize, kExport, OutLine(result.out)},
+                  kRelease}));
 }
 
 TEST_F(GenerateKeyTest, AsksTheServiceToConfirmUse) {
@@ -68,10 +69,11 @@ TEST_F(GenerateKeyTest, GoesOnWhereOnlyTheOldKeyOrThePolicyFails) {
     const Captured result = Capture(CmdGenerateKey);
     EXPECT_EQ(result.result, 0);
     EXPECT_EQ(result.out.substr(0, 3), "OK:");
-    EXPECT_EQ(Fake().calls, Join({kOpen,
-                                  c.before_create,
-                                  {kCreate, kSetPolicy, kFinalize, kExportSize, kExport},
-                                  kRelease}));
+    EXPECT_EQ(Fake().calls,
+              Join({kOpen,
+                    c.before_create,
+                    {kCreate, kSetPolicy, kFinalize, kExportSize, kExport, OutLine(result.out)},
+                    kRelease}));
   }
 }
 
@@ -83,16 +85,19 @@ TEST_F(GenerateKeyTest, FailureLinesAndReleases) {
     Calls calls;
   } cases[] = {
       {"no provider", NTE_PERM, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS,
-       "ERROR:Cannot open key storage provider (0x80090010)\r\n", kOpen},
+       "ERROR:Cannot open key storage provider (0x80090010)\r\n", Join({kOpen, {kResultLine}})},
       {"creation fails after the old key went", ERROR_SUCCESS, NTE_EXISTS, ERROR_SUCCESS,
        ERROR_SUCCESS, "ERROR:Key creation failed (0x8009000f)\r\n",
-       Join({kOpen, kDeleteOld, {kCreate, "FreeObject(software)"}})},
+       Join({kOpen, kDeleteOld, {kCreate, kResultLine, "FreeObject(software)"}})},
       {"finalization fails", ERROR_SUCCESS, ERROR_SUCCESS, 0x00000070, ERROR_SUCCESS,
        "ERROR:Key finalization failed (0x00000070)\r\n",
-       Join({kOpen, kDeleteOld, {kCreate, kSetPolicy, kFinalize}, kRelease})},
+       Join({kOpen, kDeleteOld, {kCreate, kSetPolicy, kFinalize, kResultLine}, kRelease})},
       {"export fails", ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS, NTE_FAIL,
        "ERROR:Failed to export public key\r\n",
-       Join({kOpen, kDeleteOld, {kCreate, kSetPolicy, kFinalize, kExportSize, kExport}, kRelease})},
+       Join({kOpen,
+             kDeleteOld,
+             {kCreate, kSetPolicy, kFinalize, kExportSize, kExport, kResultLine},
+             kRelease})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);

@@ -1,0 +1,16 @@
+#include "commands/commands.h"
+#include "keystore/handles.h"
+#include "keystore/provider.h"
+#include "output/output.h"
+
+int CmdCheck() {
+  UniqueProvider provider;
+  const SECURITY_STATUS status = OpenKeyStorageProvider(provider.put());
+  if (status != ERROR_SUCCESS) {
+    WriteLine(OutputStream::kOut, "ERROR:Key storage provider unavailable (0x%08lx)\n",
+              StatusValue(status));
+    return 1;
+  }
+  WriteLine(OutputStream::kOut, "OK\n");
+  return 0;
+}
