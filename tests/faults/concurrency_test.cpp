@@ -67,6 +67,7 @@ TEST_F(ConcurrencyTest, EveryCommandAtOnceKeepsTheStoreConsistent) {
   }
   // Candidate keys for a signature: the latest ones written before it ended.
   std::vector<std::pair<Clock::time_point, std::string>> by_start;
+  by_start.reserve(generated.size());
   for (const auto& [key, start] : generated) by_start.emplace_back(start, key);
   std::sort(by_start.rbegin(), by_start.rend());
 
