@@ -124,11 +124,14 @@ TEST_F(KeyStoreTest, RefusesOversizedAndSpecialFiles) {
   EXPECT_EQ(store_.Read(u"fifo", &read), NTE_BAD_DATA);
 }
 
+// Root writes through directory permissions: the owner's bits are checked by
+// the store itself, so this holds whoever runs it.
 TEST_F(KeyStoreTest, AnUnwritableStoreKeepsWhatItHolds) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes through directory permissions";
   ASSERT_EQ(store_.Write(u"k", Bytes("kept"), true), ERROR_SUCCESS);
   chmod(home_.store().c_str(), 0500);
   EXPECT_EQ(store_.Write(u"k", Bytes("lost?"), true), static_cast<SECURITY_STATUS>(0x80070005));
+  EXPECT_EQ(store_.Remove(u"k"), static_cast<SECURITY_STATUS>(0x80070005));
+  EXPECT_EQ(ModeOf(home_.store()), 0500u);
   chmod(home_.store().c_str(), 0700);
   SecretBytes read;
   ASSERT_EQ(store_.Read(u"k", &read), ERROR_SUCCESS);

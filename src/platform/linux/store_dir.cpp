@@ -13,6 +13,7 @@ namespace {
 
 constexpr char kStoreDirName[] = "ardo-keychain";
 constexpr mode_t kOwnerOnly = S_IRWXU;
+constexpr mode_t kOwnerWriteAndSearch = S_IWUSR | S_IXUSR;
 
 // $XDG_DATA_HOME, or ~/.local/share. A relative XDG_DATA_HOME is ignored, as
 // the XDG base directory rules say.
@@ -39,18 +40,21 @@ bool MakeDirs(const std::string& path) {
 
 // Our own directories must belong to the user and be closed to everyone else:
 // one that others may write to could hold a key or a link they planted, so it
-// is refused rather than repaired (the user has to look at it first). When
-// writing, other permission bits are taken away.
+// is refused rather than repaired (the user has to look at it first). One
+// that its owner may not write to keeps the store as it is: checked here
+// because root would write through it. When writing, what others may do is
+// taken away; no permission is ever added.
 bool CheckOwnDir(int fd, StoreAccess access) {
   struct stat info = {};
   if (StatFd(fd, &info) != 0) return false;
   const bool others_write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (info.st_uid != geteuid() || others_write) {
+  const bool owner_writes = (info.st_mode & kOwnerWriteAndSearch) == kOwnerWriteAndSearch;
+  if (info.st_uid != geteuid() || others_write || (access != StoreAccess::kRead && !owner_writes)) {
     errno = EACCES;
     return false;
   }
-  if (access == StoreAccess::kWrite && (info.st_mode & 0777) != kOwnerOnly) {
-    return ChmodFd(fd, kOwnerOnly) == 0;
+  if (access == StoreAccess::kWrite && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return ChmodFd(fd, info.st_mode & kOwnerOnly) == 0;
   }
   return true;
 }
