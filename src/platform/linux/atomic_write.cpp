@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "platform/linux/random.h"
 #include "platform/linux/system_calls.h"
@@ -17,6 +20,10 @@ namespace {
 constexpr char kTempPrefix[] = ".tmp-";
 constexpr size_t kTempRandomSize = 8;
 constexpr mode_t kFileMode = S_IRUSR | S_IWUSR;
+
+// How long a writer waits for the writers' lock (see LockWriters).
+constexpr std::chrono::seconds kLockWait{2};
+constexpr std::chrono::milliseconds kLockPollLongest{50};
 
 std::string TempName() {
   uint8_t random[kTempRandomSize] = {};
@@ -59,12 +66,28 @@ void RemoveStaleTemps(int dir) {
 // Every writer holds a shared lock on the provider directory for as long as
 // its temp file exists. A writer that gets it exclusively is alone, so every
 // temp file there was left by one that died: it removes them before it makes
-// its own. The lock goes with the process, however it ends. Where the file
-// system has no locks the write goes on, unswept.
+// its own. The lock goes with the process, however it ends.
+//
+// Neither lock is waited for without end: the exclusive one is only tried,
+// the shared one is polled for kLockWait. A sweep takes milliseconds, so a
+// process that holds the lock exclusively for longer has been stopped (or is
+// not ours). Then, as where the file system has no locks, the write goes on
+// without the lock rather than fail for another process's pause. That is
+// safe for the stored key: a sweep removes temp names only, never a key
+// file, and the rename that puts a key in place is atomic. The worst that a
+// sweeper waking up can do is remove this writer's temp file, whose rename
+// then fails and is reported, and the stored key stays as it was.
 void LockWriters(int dir) {
   if (LockFd(dir, LOCK_EX | LOCK_NB) == 0) RemoveStaleTemps(dir);
-  // A sweeper holds it exclusively only while it sweeps, so this wait is short.
-  while (LockFd(dir, LOCK_SH) != 0 && errno == EINTR) {
+  const auto give_up = std::chrono::steady_clock::now() + kLockWait;
+  std::chrono::milliseconds pause{1};
+  while (LockFd(dir, LOCK_SH | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    if ((!held && errno != EINTR) || std::chrono::steady_clock::now() >= give_up) return;
+    if (held) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(2 * pause, kLockPollLongest);
+    }
   }
 }
 
