@@ -9,14 +9,19 @@ find_library(ARDO_GMP NAMES libgmp.a gmp REQUIRED)
 find_path(ARDO_NETTLE_INCLUDE nettle/ecdsa.h REQUIRED)
 
 add_library(cng_linux STATIC
+  src/platform/linux/atomic_write.cpp
   src/platform/linux/bcrypt.cpp
   src/platform/linux/confirm.cpp
   src/platform/linux/key_file.cpp
+  src/platform/linux/key_name.cpp
   src/platform/linux/ncrypt.cpp
   src/platform/linux/pinentry.cpp
   src/platform/linux/random.cpp
   src/platform/linux/software_backend.cpp
+  src/platform/linux/status.cpp
   src/platform/linux/store.cpp
+  src/platform/linux/store_dir.cpp
+  src/platform/linux/text.cpp
   src/platform/linux/tpm_backend.cpp
   src/platform/linux/tpm_key_blob.cpp
   src/platform/linux/tpm_library.cpp

@@ -2,6 +2,8 @@
 // seconds. Every run answers one well-formed line with the right exit code,
 // every public key and signature belongs to a key that some "generate-key"
 // printed, and the store ends consistent with no temp file left.
+#include <sys/file.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -67,6 +69,7 @@ TEST_F(ConcurrencyTest, EveryCommandAtOnceKeepsTheStoreConsistent) {
   }
   // Candidate keys for a signature: the latest ones written before it ended.
   std::vector<std::pair<Clock::time_point, std::string>> by_start;
+  by_start.reserve(generated.size());
   for (const auto& [key, start] : generated) by_start.emplace_back(start, key);
   std::sort(by_start.rbegin(), by_start.rend());
 
@@ -115,6 +118,32 @@ TEST_F(ConcurrencyTest, EveryCommandAtOnceKeepsTheStoreConsistent) {
   }
   const std::set<std::string> left = Entries(home_.store());
   EXPECT_TRUE(left.empty() || left == std::set<std::string>{kKeyFileName});
+}
+
+// A writer that another process keeps from the writers' lock (one stopped in
+// its sweep, say) still answers, with a whole key. Not alone, it sweeps
+// nothing; the temp file it left alone goes at the next write that is.
+TEST_F(ConcurrencyTest, AWriterAnswersWhileAnotherHoldsTheLockExclusively) {
+  Generate();
+  const std::string stale = home_.store() + "/.tmp-0123456789abcdef";
+  WriteFile(stale, "left by a writer that died");
+  const int dir = open(home_.store().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(flock(dir, LOCK_EX), 0);
+
+  // A run that waits for the lock without end is killed at the limit and
+  // fails here.
+  Child child = Start({"generate-key"});
+  const Outcome run = Finish(child, std::chrono::seconds(10));
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  const std::string key = CurrentKey();
+  EXPECT_EQ(run.out, "OK:" + key + "\r\n");
+  ExpectSignsWith(key);
+  EXPECT_TRUE(std::filesystem::exists(stale));
+
+  close(dir);
+  Generate();
+  EXPECT_EQ(Entries(home_.store()), std::set<std::string>{kKeyFileName});
 }
 
 }  // namespace

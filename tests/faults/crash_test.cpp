@@ -154,7 +154,7 @@ TEST_F(CrashTest, GenerateKeyUnderEveryFailedOrInterruptedCall) {
     std::vector<std::string> actions = {"EIO", "kill"};
     if (call == "write") actions.push_back("short");
     for (const std::string& action : actions) {
-      SCOPED_TRACE("call " + std::to_string(at) + " (" + call + "): " + action);
+      SCOPED_TRACE(testing::Message() << "call " << at << " (" << call << "): " << action);
       Restore(old_text_);
       const Outcome run = Exec({"generate-key"}, Fault(at, action));
       ExpectNoSecret(secrets_, run);
@@ -213,8 +213,8 @@ TEST_F(CrashTest, ReadsAndDeletesUnderEveryFailedOrInterruptedCall) {
     for (size_t at = 1; at <= calls.size(); ++at) {
       const std::string& call = calls[at - 1];
       for (const std::string action : {"EIO", "kill"}) {
-        SCOPED_TRACE(command.args[0] + ", call " + std::to_string(at) + " (" + call +
-                     "): " + action);
+        SCOPED_TRACE(testing::Message()
+                     << command.args[0] << ", call " << at << " (" << call << "): " << action);
         Restore(old_text_);
         const Outcome run = Exec(command.args, Fault(at, action));
         ExpectNoSecret(secrets_, run);

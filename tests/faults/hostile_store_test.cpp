@@ -209,6 +209,42 @@ TEST_F(HostileStoreTest, StoreDirectoriesOthersMayWriteToAreRefused) {
   }
 }
 
+// A store directory that its owner made read-only stays so: no key is written
+// or removed there and no permission is added; one that the owner may write
+// to but not list is written to, and stays unlisted. Root writes through
+// directory permissions, so the refusal comes from the service's own check
+// of the owner's bits, whoever runs the tests.
+TEST_F(HostileStoreTest, AStoreDirectoryIsNeverGivenAPermission) {
+  const struct {
+    mode_t mode;
+    bool writable;
+  } cases[] = {{0500, false}, {0100, false}, {0300, true}};
+  for (const std::string& dir : {home_.data() + "/ardo-keychain", home_.store()}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(dir + " " + std::to_string(c.mode));
+      Restore(text_);
+      ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+      EXPECT_EQ(CurrentKey(), key_);
+      const Outcome generate = Exec({"generate-key"});
+      if (c.writable) {
+        EXPECT_EQ(generate.exit_code, 0) << generate.out;
+        EXPECT_EQ(generate.out, "OK:" + CurrentKey() + "\r\n");
+      } else {
+        EXPECT_EQ(generate.out, kAccessDenied);
+        EXPECT_EQ(generate.exit_code, 1);
+        const Outcome remove = Exec({"delete-key"});
+        EXPECT_EQ(remove.out, "ERROR:Failed to delete key (0x80070005)\r\n");
+        EXPECT_EQ(remove.exit_code, 1);
+        EXPECT_EQ(ReadFile(home_.key_file()), text_);
+      }
+      struct stat info = {};
+      ASSERT_EQ(stat(dir.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, c.mode);
+      ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    }
+  }
+}
+
 TEST_F(HostileStoreTest, AStoreDirectoryOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a directory to another user";
   for (const std::string& dir : {home_.data() + "/ardo-keychain", home_.store()}) {

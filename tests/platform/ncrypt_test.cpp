@@ -371,6 +371,14 @@ TEST_F(ServiceTest, HashesWithSha256Only) {
   EXPECT_EQ(BCryptCloseAlgorithmProvider(algorithm, 0), STATUS_SUCCESS);
   EXPECT_EQ(BCryptHash(algorithm, nullptr, 0, abc, 3, digest, 32), STATUS_INVALID_HANDLE);
   EXPECT_EQ(BCryptCloseAlgorithmProvider(algorithm, 0), STATUS_INVALID_HANDLE);
+  // One opened after the close is a new handle; the closed one stays closed.
+  BCRYPT_ALG_HANDLE again = nullptr;
+  ASSERT_EQ(BCryptOpenAlgorithmProvider(&again, u"SHA256", nullptr, 0), STATUS_SUCCESS);
+  EXPECT_NE(again, algorithm);
+  EXPECT_EQ(BCryptHash(algorithm, nullptr, 0, abc, 3, digest, 32), STATUS_INVALID_HANDLE);
+  EXPECT_EQ(BCryptHash(again, nullptr, 0, abc, 3, digest, 32), STATUS_SUCCESS);
+  EXPECT_EQ(BCryptHash(digest, nullptr, 0, abc, 3, digest, 32), STATUS_INVALID_HANDLE);
+  EXPECT_EQ(BCryptCloseAlgorithmProvider(again, 0), STATUS_SUCCESS);
 }
 
 }  // namespace

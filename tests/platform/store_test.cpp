@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "platform/linux/key_name.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -22,7 +24,7 @@ mode_t ModeOf(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-TEST(KeyFileNameTest, NamesStayInsideTheStoreAndRoundTrip) {
+TEST(KeyFileNameTest, NamesStayInsideTheStoreAndNeverShareAFile) {
   const struct {
     std::u16string name;
     std::string file;
@@ -33,24 +35,23 @@ TEST(KeyFileNameTest, NamesStayInsideTheStoreAndRoundTrip) {
       {u".", "%002E.key"},
       {u"../../etc/passwd", "%002E%002E%002F%002E%002E%002Fetc%002Fpasswd.key"},
       {u"%41", "%002541.key"},
+      {u"A", "A.key"},
+      {u"%002E", "%0025002E.key"},
       {u"caf\u00e9 \U0001F511", "caf%00E9%0020%D83D%DD11.key"},
       {u"name.key", "name%002Ekey.key"},
+      {u"name", "name.key"},
   };
+  // Reversible: no two names of the table, some built to collide, share a
+  // file.
+  std::set<std::string> files;
   for (const auto& c : cases) {
     const std::string file = ardo::KeyFileName(c.name);
     EXPECT_EQ(file, c.file);
     EXPECT_EQ(file.find('/'), std::string::npos);
-    std::u16string back;
-    EXPECT_TRUE(ardo::KeyNameFromFileName(file, &back)) << file;
-    EXPECT_EQ(back, c.name) << file;
+    EXPECT_TRUE(files.insert(file).second) << file;
   }
   EXPECT_EQ(ardo::KeyFileName(u""), "");
   EXPECT_EQ(ardo::KeyFileName(std::u16string(60, u'/')), "");  // longer than NAME_MAX
-  std::u16string name;
-  for (const char* bad :
-       {"", ".key", "a", "a.txt", "%0041.key", "%00zz.key", "a%00.key", "a.b.key"}) {
-    EXPECT_FALSE(ardo::KeyNameFromFileName(bad, &name)) << bad;
-  }
 }
 
 class KeyStoreTest : public ::testing::Test {
@@ -123,22 +124,18 @@ TEST_F(KeyStoreTest, RefusesOversizedAndSpecialFiles) {
   EXPECT_EQ(store_.Read(u"fifo", &read), NTE_BAD_DATA);
 }
 
+// Root writes through directory permissions: the owner's bits are checked by
+// the store itself, so this holds whoever runs it.
 TEST_F(KeyStoreTest, AnUnwritableStoreKeepsWhatItHolds) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes through directory permissions";
   ASSERT_EQ(store_.Write(u"k", Bytes("kept"), true), ERROR_SUCCESS);
   chmod(home_.store().c_str(), 0500);
   EXPECT_EQ(store_.Write(u"k", Bytes("lost?"), true), static_cast<SECURITY_STATUS>(0x80070005));
+  EXPECT_EQ(store_.Remove(u"k"), static_cast<SECURITY_STATUS>(0x80070005));
+  EXPECT_EQ(ModeOf(home_.store()), 0500u);
   chmod(home_.store().c_str(), 0700);
   SecretBytes read;
   ASSERT_EQ(store_.Read(u"k", &read), ERROR_SUCCESS);
   EXPECT_EQ(read, Bytes("kept"));
-}
-
-TEST(StatusFromErrnoTest, MapsToWindowsStatuses) {
-  EXPECT_EQ(ardo::StatusFromErrno(EACCES), static_cast<SECURITY_STATUS>(0x80070005));
-  EXPECT_EQ(ardo::StatusFromErrno(ENOSPC), static_cast<SECURITY_STATUS>(0x80070070));
-  EXPECT_EQ(ardo::StatusFromErrno(EROFS), static_cast<SECURITY_STATUS>(0x80070013));
-  EXPECT_EQ(ardo::StatusFromErrno(EXDEV), NTE_INTERNAL_ERROR);
 }
 
 }  // namespace

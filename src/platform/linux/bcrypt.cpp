@@ -2,24 +2,31 @@
 #include <nettle/sha2.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <deque>
 #include <string_view>
-#include <vector>
 
 #include "platform/cng.h"
 
 namespace {
 
-// Algorithm handles are numbers that are never handed out twice, so a closed
-// handle cannot come back to life as a newer one.
-std::vector<uintptr_t>& OpenAlgorithms() {
-  static std::vector<uintptr_t> open;
-  return open;
+// An algorithm handle is the address of one of these. They stay until the
+// process ends, closed ones too, so a closed handle cannot come back to life
+// as a newer one at the same address.
+struct Algorithm {
+  bool open = true;
+};
+
+std::deque<Algorithm>& Algorithms() {
+  static std::deque<Algorithm> algorithms;
+  return algorithms;
 }
 
-bool IsOpen(BCRYPT_ALG_HANDLE handle) {
-  const auto& open = OpenAlgorithms();
-  return std::find(open.begin(), open.end(), reinterpret_cast<uintptr_t>(handle)) != open.end();
+Algorithm* FindOpen(BCRYPT_ALG_HANDLE handle) {
+  auto& algorithms = Algorithms();
+  const auto it = std::find_if(algorithms.begin(), algorithms.end(), [&](const Algorithm& a) {
+    return static_cast<const void*>(&a) == handle;
+  });
+  return it != algorithms.end() && it->open ? &*it : nullptr;
 }
 
 }  // namespace
@@ -33,16 +40,13 @@ NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, LPCWSTR psz
   if (std::u16string_view(pszAlgId) != BCRYPT_SHA256_ALGORITHM) return STATUS_NOT_FOUND;
   // Only the default implementation exists here.
   if (pszImplementation != nullptr) return STATUS_NOT_FOUND;
-  static uintptr_t next_handle = 0xa1600000;
-  next_handle += 0x10;
-  OpenAlgorithms().push_back(next_handle);
-  *phAlgorithm = reinterpret_cast<BCRYPT_ALG_HANDLE>(next_handle);
+  *phAlgorithm = &Algorithms().emplace_back();
   return STATUS_SUCCESS;
 }
 
 NTSTATUS BCryptHash(BCRYPT_ALG_HANDLE hAlgorithm, PUCHAR pbSecret, ULONG cbSecret, PUCHAR pbInput,
                     ULONG cbInput, PUCHAR pbOutput, ULONG cbOutput) {
-  if (!IsOpen(hAlgorithm)) return STATUS_INVALID_HANDLE;
+  if (FindOpen(hAlgorithm) == nullptr) return STATUS_INVALID_HANDLE;
   // SHA-256 is not keyed: a secret would need an HMAC provider.
   if (pbSecret != nullptr || cbSecret != 0) return STATUS_INVALID_PARAMETER;
   if ((pbInput == nullptr && cbInput != 0) || pbOutput == nullptr) return STATUS_INVALID_PARAMETER;
@@ -55,10 +59,9 @@ NTSTATUS BCryptHash(BCRYPT_ALG_HANDLE hAlgorithm, PUCHAR pbSecret, ULONG cbSecre
 }
 
 NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, ULONG /*dwFlags*/) {
-  auto& open = OpenAlgorithms();
-  const auto it = std::find(open.begin(), open.end(), reinterpret_cast<uintptr_t>(hAlgorithm));
-  if (it == open.end()) return STATUS_INVALID_HANDLE;
-  open.erase(it);
+  Algorithm* algorithm = FindOpen(hAlgorithm);
+  if (algorithm == nullptr) return STATUS_INVALID_HANDLE;
+  algorithm->open = false;
   return STATUS_SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/linux/pinentry.h"
+#include "platform/linux/text.h"
 
 namespace ardo {
 namespace {

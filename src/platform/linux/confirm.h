@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/cng.h"
-#include "platform/linux/key_file.h"
+#include "platform/linux/ui_policy.h"
 
 namespace ardo {
 

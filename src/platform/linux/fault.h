@@ -1,7 +1,7 @@
 // A seam for tests: in a build with ARDO_FAULT_INJECTION, each system call
-// that reads or changes the key store asks FaultAt first, so that a test can fail, shorten or
-// interrupt any one of them. In a normal build FaultAt is a constant and the
-// seam compiles away.
+// that reads or changes the key store (system_calls.h) asks FaultAt first, so
+// that a test can fail, shorten or interrupt any one of them. In a normal
+// build FaultAt is a constant and the seam compiles away.
 //
 // ARDO_KEYCHAIN_FAULT="<n>:<action>" acts at the n-th call (counting from 1):
 //   an errno name (EIO, ENOSPC, EACCES, EROFS, EDQUOT, EINTR): the call fails

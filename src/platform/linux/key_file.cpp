@@ -1,9 +1,11 @@
 #include "platform/linux/key_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "encoding/base64.h"
+#include "platform/linux/text.h"
 
 namespace ardo {
 namespace {
@@ -16,53 +18,6 @@ constexpr char kPolicyTitle[] = "ui-policy-creation-title";
 constexpr char kPolicyFriendlyName[] = "ui-policy-friendly-name";
 constexpr char kPolicyDescription[] = "ui-policy-description";
 constexpr size_t kPemLineLength = 64;
-
-bool IsPlainByte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentEncode(const std::u16string& text) {
-  std::string utf8;
-  if (!Utf16ToUtf8(text, &utf8)) return {};
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : utf8) {
-    if (IsPlainByte(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-bool PercentDecode(const std::string& text, std::u16string* out) {
-  std::string utf8;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c != '%') {
-      if (!IsPlainByte(c)) return false;
-      utf8 += static_cast<char>(c);
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return false;
-    utf8 += static_cast<char>(high << 4 | low);
-    i += 2;
-  }
-  return Utf8ToUtf16(utf8, out);
-}
 
 bool ParseUint32(const std::string& text, uint32_t* value) {
   if (text.empty() || text.size() > 10) return false;
@@ -177,72 +132,6 @@ bool ParsePem(Lines* lines, const std::string& begin_line, KeyFile* key) {
 }
 
 }  // namespace
-
-bool Utf16ToUtf8(const std::u16string& in, std::string* out) {
-  std::string result;
-  for (size_t i = 0; i < in.size(); ++i) {
-    uint32_t c = in[i];
-    if (c >= 0xDC00 && c <= 0xDFFF) return false;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 == in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (in[++i] - 0xDC00u);
-    }
-    if (c < 0x80) {
-      result += static_cast<char>(c);
-    } else if (c < 0x800) {
-      result += static_cast<char>(0xC0 | c >> 6);
-      result += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      result += static_cast<char>(0xE0 | c >> 12);
-      result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      result += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      result += static_cast<char>(0xF0 | c >> 18);
-      result += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      result += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  *out = result;
-  return true;
-}
-
-bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
-  std::u16string result;
-  for (size_t i = 0; i < in.size();) {
-    const unsigned char lead = static_cast<unsigned char>(in[i]);
-    int extra = 0;
-    uint32_t c = 0;
-    uint32_t min = 0;
-    if (lead < 0x80) {
-      c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, c = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, c = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, c = lead & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + static_cast<size_t>(extra) >= in.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(in[i + static_cast<size_t>(k)]);
-      if ((next & 0xC0) != 0x80) return false;
-      c = c << 6 | (next & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    if (c >= 0x10000) {
-      result += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      result += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      result += static_cast<char16_t>(c);
-    }
-    i += static_cast<size_t>(extra) + 1;
-  }
-  *out = result;
-  return true;
-}
 
 SecretBytes SerializeKeyFile(const KeyFile& key) {
   SecretBytes out;

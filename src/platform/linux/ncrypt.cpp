@@ -13,7 +13,10 @@
 #include "platform/linux/backend.h"
 #include "platform/linux/confirm.h"
 #include "platform/linux/key_file.h"
+#include "platform/linux/key_name.h"
 #include "platform/linux/store.h"
+#include "platform/linux/text.h"
+#include "platform/linux/ui_policy.h"
 
 namespace ardo {
 namespace {

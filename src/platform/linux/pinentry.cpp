@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/store.h"
+#include "platform/linux/status.h"
 #include "platform/linux/unique_fd.h"
 
 extern char** environ;

@@ -2,30 +2,13 @@
 // $XDG_DATA_HOME/ardo-keychain/<provider>/, written atomically.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 
 #include "platform/cng.h"
 #include "platform/linux/secret.h"
 
 namespace ardo {
-
-// The file name of a key: a reversible escaping that keeps [A-Za-z0-9_-] and
-// writes every other UTF-16 unit as "%XXXX", plus ".key". It can never hold
-// "/" or be "." or "..". Empty for a name that cannot be stored.
-std::string KeyFileName(const std::u16string& name);
-
-// The inverse of KeyFileName; false for a name it could not have produced.
-bool KeyNameFromFileName(const std::string& file_name, std::u16string* name);
-
-// HRESULT_FROM_WIN32: how the Windows service reports a Win32 error code.
-constexpr SECURITY_STATUS StatusFromWin32(uint32_t code) {
-  return static_cast<SECURITY_STATUS>(0x80070000u | code);
-}
-
-// Maps an errno value to the status the Windows service reports for the same
-// condition (HRESULT_FROM_WIN32 of the matching Win32 error).
-SECURITY_STATUS StatusFromErrno(int error);
 
 class KeyStore {
  public:
@@ -41,7 +24,7 @@ class KeyStore {
   [[nodiscard]] SECURITY_STATUS Remove(const std::u16string& name) const;
 
   // The largest key file that is read; anything bigger is not a key.
-  static constexpr size_t kMaxFileSize = 64 * 1024;
+  static constexpr size_t kMaxFileSize = size_t{64} * 1024;
 
  private:
   const char* provider_dir_;
