@@ -11,6 +11,8 @@ int CmdCheck() {
               StatusValue(status));
     return 1;
   }
+  // "OK" says a provider opens; it is given back before the line is written.
+  provider.reset();
   WriteLine(OutputStream::kOut, "OK\n");
   return 0;
 }

@@ -12,11 +12,15 @@ int CmdDeleteKey() {
   }
   UniqueKey key;
   if (OpenAttestationKey(provider.get(), key.put()) != ERROR_SUCCESS) {
+    provider.reset();
     WriteLine(OutputStream::kOut, "OK\n");
     return 0;
   }
   // The delete call takes the key handle over, whatever it returns.
   const SECURITY_STATUS status = NCryptDeleteKey(key.release(), 0);
+  // The provider is given back before the line is written, whatever the
+  // deletion's status.
+  provider.reset();
   if (status != ERROR_SUCCESS) {
     WriteLine(OutputStream::kOut, "ERROR:Failed to delete key (0x%08lx)\n", StatusValue(status));
     return 1;

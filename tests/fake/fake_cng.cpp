@@ -1,6 +1,7 @@
 #include "fake/fake_cng.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 
 namespace {
@@ -59,9 +60,13 @@ std::string LoggedLine(OutputStream stream, const std::string& bytes) {
 
 std::vector<uint8_t> MakeEccPublicBlob(const std::vector<uint8_t>& x,
                                        const std::vector<uint8_t>& y) {
-  std::vector<uint8_t> blob = {0x45, 0x43, 0x53, 0x31, 32, 0, 0, 0};
-  blob.insert(blob.end(), x.begin(), x.end());
-  blob.insert(blob.end(), y.begin(), y.end());
+  // Built in place: GCC 12 at -O3 warns (-Warray-bounds) about inserting into
+  // a vector made from an initializer list.
+  constexpr uint8_t kHeader[] = {0x45, 0x43, 0x53, 0x31, 32, 0, 0, 0};  // "ECS1", cbKey 32
+  std::vector<uint8_t> blob(sizeof kHeader + x.size() + y.size());
+  std::copy(std::begin(kHeader), std::end(kHeader), blob.begin());
+  std::copy(x.begin(), x.end(), blob.begin() + sizeof kHeader);
+  std::copy(y.begin(), y.end(), blob.begin() + sizeof kHeader + static_cast<long>(x.size()));
   return blob;
 }
 
