@@ -31,35 +31,16 @@ bool ParseUint32(const std::string& text, uint32_t* value) {
   return true;
 }
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Strict RFC 4648 decoding of complete, padded groups.
-bool Base64Decode(const char* text, size_t size, SecretBytes* out) {
-  if (size % 4 != 0) return false;
-  for (size_t i = 0; i < size; i += 4) {
-    const bool last = i + 4 == size;
-    const int pad = (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=');
-    if (pad > 0 && !last) return false;
-    uint32_t v = 0;
-    for (int k = 0; k < 4 - pad; ++k) {
-      const int d = Base64Value(text[i + k]);
-      if (d < 0) return false;
-      v |= static_cast<uint32_t>(d) << (18 - 6 * k);
-    }
-    // Bits below the last whole byte must be zero (canonical form).
-    if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) return false;
-    out->push_back(static_cast<uint8_t>(v >> 16));
-    if (pad < 2) out->push_back(static_cast<uint8_t>(v >> 8));
-    if (pad < 1) out->push_back(static_cast<uint8_t>(v));
-  }
-  return true;
+// Appends one PEM body line's bytes to `out`, in place: the key material
+// never passes through a buffer that is not wiped.
+bool AppendBase64(const std::string& line, SecretBytes* out) {
+  const size_t at = out->size();
+  out->resize(at + Base64DecodedMaxSize(line.size()));
+  size_t written = 0;
+  const bool ok =
+      Base64Decode(line.data(), line.size(), out->data() + at, out->size() - at, &written);
+  out->resize(ok ? at + written : at);
+  return ok;
 }
 
 void Append(SecretBytes* out, const std::string& text) {
@@ -124,7 +105,7 @@ bool ParsePem(Lines* lines, const std::string& begin_line, KeyFile* key) {
     if (line.text == end_line) break;
     if (short_line_seen || line.text.empty() || line.text.size() > kPemLineLength) return false;
     short_line_seen = line.text.size() < kPemLineLength;
-    const bool ok = Base64Decode(line.text.data(), line.text.size(), &key->der);
+    const bool ok = AppendBase64(line.text, &key->der);
     WipeString(line.text);
     if (!ok) return false;
   }
