@@ -173,9 +173,11 @@ class AssuanConnection {
  public:
   explicit AssuanConnection(int fd) : fd_(fd) {}
 
-  // Sends `command` and reads its answer.
+  // Sends `command` and reads its answer; data lines are part of the answer
+  // of GETPIN only.
   [[nodiscard]] SECURITY_STATUS Transact(const std::string& command, Deadline deadline,
                                          Answer* answer) {
+    data_allowed_ = command == "GETPIN";
     std::string line = command + '\n';
     for (size_t sent = 0; sent < line.size();) {
       const SECURITY_STATUS status = WaitFor(POLLOUT, deadline);
@@ -212,7 +214,7 @@ class AssuanConnection {
         }
         return ERROR_SUCCESS;
       }
-      if (StartsWith(line, "D ")) {
+      if (StartsWith(line, "D ") && data_allowed_) {
         // Only GETPIN sends data, and never more than fits a few lines.
         if (!AppendData(line, &answer->data) || answer->data.size() > kMaxLine) return kGarbled;
         continue;
@@ -290,6 +292,7 @@ class AssuanConnection {
   }
 
   int fd_;
+  bool data_allowed_ = false;
   SecretBytes pending_;
 };
 
