@@ -82,11 +82,13 @@ bool ReadTctiConfig(std::string* name, std::string* conf) {
 // can be made under the owner hierarchy without a password, and its
 // dictionary-attack state (TPM_PT_PERMANENT to TPM_PT_LOCKOUT_RECOVERY).
 SECURITY_STATUS ReadProperties(const TssLibrary& tss, TSS2_SYS_CONTEXT* sys, TpmLockout* lockout) {
-  constexpr UINT32 kCount = TPM2_PT_LOCKOUT_RECOVERY - TPM2_PT_PERMANENT + 1;
+  // Only the two that every command needs, unless the lockout is wanted too:
+  // unmarshalling the rest costs `check` a few thousand instructions.
+  const UINT32 count = lockout != nullptr ? TPM2_PT_LOCKOUT_RECOVERY - TPM2_PT_PERMANENT + 1 : 2;
   TPMI_YES_NO more = TPM2_NO;
   TPMS_CAPABILITY_DATA data = {};
   const TSS2_RC rc = tss.get_capability(sys, nullptr, TPM2_CAP_TPM_PROPERTIES, TPM2_PT_PERMANENT,
-                                        kCount, &more, &data, nullptr);
+                                        count, &more, &data, nullptr);
   if (rc != TSS2_RC_SUCCESS) {
     const SECURITY_STATUS status = StatusFromTss(rc);
     return status == NTE_FAIL ? NTE_DEVICE_NOT_READY : status;
@@ -129,10 +131,9 @@ SECURITY_STATUS ReadProperties(const TssLibrary& tss, TSS2_SYS_CONTEXT* sys, Tpm
   return ERROR_SUCCESS;
 }
 
-// A TCTI for the configured TPM; NTE_DEVICE_NOT_READY when there is none.
-SECURITY_STATUS OpenTcti(const TssLibrary& tss, TSS2_TCTI_CONTEXT** tcti) {
-  std::string name, conf;
-  if (!ReadTctiConfig(&name, &conf)) return NTE_DEVICE_NOT_READY;
+// A TCTI for the configured TPM; NTE_DEVICE_NOT_READY when it does not open.
+SECURITY_STATUS OpenTcti(const TssLibrary& tss, const std::string& name, const std::string& conf,
+                         TSS2_TCTI_CONTEXT** tcti) {
   if (tss.tctildr_initialize(name.c_str(), conf.empty() ? nullptr : conf.c_str(), tcti) !=
       TSS2_RC_SUCCESS) {
     return NTE_DEVICE_NOT_READY;
@@ -232,7 +233,7 @@ SECURITY_STATUS ProbeTpm(TpmLockout* lockout) {
   const TssLibrary* tss = LoadTssLibrary();
   if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   TSS2_TCTI_CONTEXT* tcti = nullptr;
-  SECURITY_STATUS status = OpenTcti(*tss, &tcti);
+  SECURITY_STATUS status = OpenTcti(*tss, name, conf, &tcti);
   if (status != ERROR_SUCCESS) return status;
   const size_t size = tss->sys_get_context_size(0);
   auto* sys = static_cast<TSS2_SYS_CONTEXT*>(calloc(1, size));
@@ -268,12 +269,14 @@ void TpmObject::reset() {
 }
 
 SECURITY_STATUS TpmSession::Connect(std::unique_ptr<TpmSession>* session) {
+  std::string name, conf;
+  if (!ReadTctiConfig(&name, &conf)) return NTE_DEVICE_NOT_READY;
   const TssLibrary* tss = LoadTssLibrary();
   if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   const EsysLibrary* esys = LoadEsysLibrary();
   if (esys == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   TSS2_TCTI_CONTEXT* tcti = nullptr;
-  const SECURITY_STATUS status = OpenTcti(*tss, &tcti);
+  const SECURITY_STATUS status = OpenTcti(*tss, name, conf, &tcti);
   if (status != ERROR_SUCCESS) return status;
   ESYS_CONTEXT* context = nullptr;
   TSS2_ABI_VERSION abi = TSS2_ABI_VERSION_CURRENT;
