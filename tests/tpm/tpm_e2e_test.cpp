@@ -222,6 +222,7 @@ class TpmEndToEndTest : public ::testing::Test {
     // against the dictionary-attack lockout.
     if (tpm_running_) {
       EXPECT_EQ(tpm_.TransientObjects(), 0);
+      EXPECT_EQ(tpm_.LoadedSessions(), 0);
       EXPECT_EQ(tpm_.LockoutCounter(), 0);
     }
   }
@@ -735,6 +736,7 @@ TEST_F(TpmEndToEndTest, SigningAsksForThePinAndTheTpmChecksIt) {
     EXPECT_EQ(Logged("CONFIRM"), std::vector<std::string>());  // the PIN, not a yes/no
     EXPECT_EQ(tpm_.LockoutCounter(), c.failures);
     EXPECT_EQ(tpm_.TransientObjects(), 0);
+    EXPECT_EQ(tpm_.LoadedSessions(), 0);
     ResetLockout();
   }
 
