@@ -936,9 +936,50 @@ TEST_F(TpmEndToEndTest, AnOldKeyWithoutAPinSignsAfterAYesOrNo) {
   EXPECT_EQ(Run({"sign", "abc"}).out, kCancelled);
 }
 
-// Connect after asking: a TPM that one process at a time may use (swtpm,
-// like /dev/tpm0) is free while a run waits for its user.
+// The TCP connections made to `port` on this machine that are open now.
+int ConnectionsTo(uint16_t port) {
+  int count = 0;
+  std::istringstream table(ReadFile("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = remote.find(':');
+    if (colon != std::string::npos && state == "01" &&
+        std::stoul(remote.substr(colon + 1), nullptr, 16) == port) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Connect after asking: a run that waits for its user holds no connection
+// to the TPM, so a TPM that one process at a time may open (/dev/tpm0) is
+// free for a second run meanwhile. swtpm's own TCTI connects for each
+// command, so here the TPM is reached through tpm2-tss's cmd TCTI instead: a
+// relay process that lives as long as the TCTI is open and holds one
+// connection all that time, which swtpm serves alone, as /dev/tpm0 would.
 TEST_F(TpmEndToEndTest, ASecondRunFindsTheTpmWhileTheFirstWaitsInTheDialog) {
+  const std::string tcti = tpm_.Tcti();
+  const auto port = static_cast<uint16_t>(std::stoi(tcti.substr(tcti.rfind('=') + 1)));
+  const std::string relay = home_.root() + "/relay.pl";
+  std::ofstream(relay) << R"(use strict; use IO::Socket::INET;
+my $tpm = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $ARGV[0]) or exit 1;
+sub take { my ($from, $n) = @_; my $data = "";
+  while (length $data < $n) { sysread($from, $data, $n - length $data, length $data) or return; }
+  return $data; }
+# One TPM command from standard input to the TPM, its response back, until EOF.
+while (defined(my $head = take(\*STDIN, 10))) {
+  my $body = take(\*STDIN, unpack("N", substr($head, 2, 4)) - 10); last unless defined $body;
+  syswrite($tpm, $head . $body);
+  my $answer = take($tpm, 10); last unless defined $answer;
+  my $rest = take($tpm, unpack("N", substr($answer, 2, 4)) - 10); last unless defined $rest;
+  syswrite(STDOUT, $answer . $rest);
+}
+)";
+  setenv("ARDO_KEYCHAIN_TCTI", ("cmd:perl " + relay + " " + std::to_string(port)).c_str(), 1);
   const Bytes spki = GenerateKey();
   ASSERT_EQ(spki.size(), 91u);
   const std::string go = home_.root() + "/go";
@@ -946,7 +987,12 @@ TEST_F(TpmEndToEndTest, ASecondRunFindsTheTpmWhileTheFirstWaitsInTheDialog) {
       {Entry{"        while [ ! -e " + go + " ]; do sleep 0.05; done\n" + Pin(kPin).shell}});
   Child first = Start({"sign", "abc"});
   for (int i = 0; i < 400 && Logged("GETPIN").empty(); ++i) usleep(25000);
-  ASSERT_EQ(Logged("GETPIN").size(), 1u) << "the first run never reached its dialog";
+  if (Logged("GETPIN").size() != 1u) {
+    kill(first.pid, SIGKILL);
+    Finish(first);
+    FAIL() << "the first run never reached its dialog";
+  }
+  EXPECT_EQ(ConnectionsTo(port), 0) << "the TPM is held during the dialog";
 
   Child second = Start({"public-key"});
   const Outcome public_key = Finish(second, std::chrono::seconds(10));
