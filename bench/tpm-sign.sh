@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # "sign" through the TPM provider, next to tpm2-tools doing the same job on
 # the same TPM (a swtpm started here on loopback, stopped at the end) and next
-# to the software provider: wall time (hyperfine) and, for the program,
-# instructions of its own process (callgrind; the TPM's work is in swtpm).
-# Builds a release binary in build-bench-tpm/.
+# to the software provider: the TPM commands sent per sign (tpm2-tss's pcap
+# TCTI records them), wall time (hyperfine) and, for the program,
+# instructions of its own process (callgrind; the TPM's work is in swtpm, the
+# dialog's in pinentry). The TPM provider is measured without and with the
+# standard storage key persistent at 0x81000001. Builds a release binary in
+# build-bench-tpm/.
 #   bench/tpm-sign.sh            the full run
 #   bench/tpm-sign.sh --quick    a few runs only: shows the bench works
 #
 # The tpm2-tools rows:
-#   tpm2_sign, loaded key   tpm2_sign -d with the key as a saved context: the
-#                           TPM loads the saved context, then signs
-#   tpm2-tools, same steps  what the provider does for each signature:
-#                           recreate the storage primary key, load the key's
-#                           blobs under it, sign, three processes
+#   tpm2_sign, loaded key   tpm2_sign -d -p PIN with the key as a saved
+#                           context: the TPM loads the saved context, then
+#                           signs (tpm2-tools sends the PIN in a password
+#                           session, in clear; the provider salts a session)
+#   tpm2-tools, same steps  what the provider does for each signature without
+#                           a persistent storage key: recreate the storage
+#                           primary key, load the key's blobs under it, sign,
+#                           three processes
+# The provider's key has a PIN, as every key made with the protect flag does;
+# a pinentry script here gives it, so "sign" includes starting that script.
 # swtpm has no resource manager and tpm2-tools leaves objects loaded, so
 # every timed run starts after tpm2_flushcontext -t (untimed).
 set -euo pipefail
@@ -75,20 +83,32 @@ done
 
 export ARDO_KEYCHAIN_TCTI=$TPM2TOOLS_TCTI HOME=$work/home XDG_DATA_HOME=$work/data
 mkdir -p "$HOME"
-# Nobody is asked: the keys below lose the protect flag, and a prompt that
-# came anyway fails the run.
-export ARDO_KEYCHAIN_PINENTRY=/bin/false
+# The PIN comes from a script that answers at once; the software key below
+# loses the protect flag, so it asks nobody.
+pin=bench-pin-0042
+cat >"$work/pinentry" <<EOF
+#!/bin/sh
+echo OK
+while IFS= read -r line; do
+  case \$line in
+    GETPIN) echo 'S PIN_REPEATED'; echo 'D $pin'; echo OK ;;
+    *) echo OK ;;
+  esac
+done
+EOF
+chmod 700 "$work/pinentry"
+export ARDO_KEYCHAIN_PINENTRY=$work/pinentry
 
-# Fixtures: a TPM key and a software key made by the program, both without
-# the protect flag; the TPM key's blobs for tpm2-tools; the challenge and its
-# SHA-256 digest.
+# Fixtures: a TPM key (with its PIN) and a software key (without the protect
+# flag) made by the program; the TPM key's blobs for tpm2-tools; the
+# challenge and its SHA-256 digest.
 make_key() {  # provider directory, TCTI setting
   local line
   line=$(ARDO_KEYCHAIN_TCTI=$2 "$prog" generate-key | tr -d '\r')
   [[ $line == OK:* ]] || fail "generate-key ($1) failed: $line"
   local key=$XDG_DATA_HOME/ardo-keychain/$1/ardo-cli-attestation.key
   [[ -f $key ]] || fail "no key in the $1 provider's store"
-  sed -i 's/^ui-policy-flags: 1$/ui-policy-flags: 0/' "$key"
+  [[ $1 == software ]] && sed -i 's/^ui-policy-flags: 1$/ui-policy-flags: 0/' "$key"
   printf '%s' "${line#OK:}" | base64 -d | openssl pkey -pubin -inform DER -out "$work/$1.pub.pem"
 }
 make_key software none
@@ -110,7 +130,7 @@ primary=(tpm2_createprimary -Q -C o -g sha256 -G ecc256:aes128cfb
   -a 'restricted|decrypt|fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda'
   -c "$work/primary.ctx")
 load=(tpm2_load -Q -C "$work/primary.ctx" -u "$work/key.0" -r "$work/key.1" -c "$work/key.ctx")
-sign=(tpm2_sign -c "$work/key.ctx" -g sha256 -d -f plain -o "$work/tools.sig" "$work/digest")
+sign=(tpm2_sign -c "$work/key.ctx" -p "$pin" -g sha256 -d -f plain -o "$work/tools.sig" "$work/digest")
 "${primary[@]}" && tpm2_flushcontext -t && "${load[@]}" && tpm2_flushcontext -t ||
   fail "tpm2-tools cannot load the provider's key"
 
@@ -130,6 +150,55 @@ done
 "${sign[@]}" && tpm2_flushcontext -t || fail "tpm2_sign failed"
 verify "$work/tpm.pub.pem" "$work/tools.sig"
 
+# The TPM commands of one "sign", from the pcap TCTI's capture (pcapng:
+# enhanced packet blocks, an IPv4 and TCP header, a TPM command or response;
+# the TCTI's made-up ports tell them apart, the first packet is a command).
+count_commands() {  # label
+  local capture=$work/sign.pcap line
+  rm -f "$capture"
+  line=$(TCTI_PCAP_FILE=$capture ARDO_KEYCHAIN_TCTI=pcap:$ARDO_KEYCHAIN_TCTI "$prog" sign abc | tr -d '\r')
+  [[ $line == OK:* ]] || fail "sign through the pcap TCTI failed: $line"
+  perl -e '
+    my %names = (0x17A => "GetCapability", 0x173 => "ReadPublic", 0x131 => "CreatePrimary",
+                 0x176 => "StartAuthSession", 0x157 => "Load", 0x15D => "Sign",
+                 0x165 => "FlushContext");
+    local $/; my $d = <STDIN>; my ($at, $port, $total, @order, %n) = (0, -1, 0);
+    while ($at + 12 <= length $d) {
+      my ($type, $length) = unpack("VV", substr($d, $at, 8));
+      last if $length < 12;
+      if ($type == 6) {
+        my $packet = substr($d, $at + 28, unpack("V", substr($d, $at + 20, 4)));
+        my $ip = (ord(substr($packet, 0, 1)) & 15) * 4;
+        my $to = unpack("n", substr($packet, $ip + 2, 2));
+        my $payload = $ip + (ord(substr($packet, $ip + 12, 1)) >> 4) * 4;
+        $port = $to if $port < 0;
+        if ($to == $port) {
+          my $code = unpack("N", substr($packet, $payload + 6, 4));
+          my $name = $names{$code} // sprintf("0x%x", $code);
+          push @order, $name unless $n{$name}++;
+          $total++;
+        }
+      }
+      $at += $length;
+    }
+    printf "  %-32s %2d: %s\n", $ARGV[0], $total, join(", ", map { "$_ $n{$_}" } @order);
+  ' "$1" <"$capture"
+}
+persistent_srk() {  # on | off
+  if [[ $1 == on ]]; then
+    { "${primary[@]}" && tpm2_evictcontrol -Q -C o -c "$work/primary.ctx" 0x81000001 &&
+      tpm2_flushcontext -t; } >/dev/null || fail "cannot make the storage key persistent"
+  else
+    tpm2_evictcontrol -Q -C o -c 0x81000001 >/dev/null || fail "cannot evict the storage key"
+  fi
+}
+echo "TPM commands sent per sign (ESAPI sends one again where swtpm answers TPM_RC_RETRY):"
+count_commands "storage key derived"
+persistent_srk on
+count_commands "persistent storage key"
+persistent_srk off
+echo
+
 # Instructions of the program's process (the TPM's share runs in swtpm).
 echo "Instructions (callgrind, the program's process only):"
 for row in "check|$ARDO_KEYCHAIN_TCTI|check" "check, no TPM configured|none|check" \
@@ -143,9 +212,16 @@ done
 echo
 
 q() { printf '%q ' "$@"; }
+# With the persistent storage key first, then without (evicted in between).
+persistent_srk on
+hyperfine --style basic --warmup "$warmup" --runs "$runs" --prepare 'tpm2_flushcontext -t' \
+  --export-markdown "$work/persistent.md" \
+  -n "sign, TPM provider, persistent storage key" "$(q "$prog" sign abc)" \
+  >"$work/hyperfine.log" 2>&1 || { cat "$work/hyperfine.log" >&2; fail "hyperfine failed"; }
+persistent_srk off
 hyperfine --style basic --warmup "$warmup" --runs "$runs" --prepare 'tpm2_flushcontext -t' \
   --export-markdown "$work/sign.md" \
-  -n "sign, TPM provider" "$(q "$prog" sign abc)" \
+  -n "sign, TPM provider, storage key derived" "$(q "$prog" sign abc)" \
   -n "tpm2_sign, loaded key" "$(q "${sign[@]}")" \
   -n "tpm2-tools, same steps" \
      "$(q "${primary[@]}") && tpm2_flushcontext -t && $(q "${load[@]}") && tpm2_flushcontext -t && $(q "${sign[@]}")" \
@@ -153,6 +229,7 @@ hyperfine --style basic --warmup "$warmup" --runs "$runs" --prepare 'tpm2_flushc
   >"$work/hyperfine.log" 2>&1 || { cat "$work/hyperfine.log" >&2; fail "hyperfine failed"; }
 echo "Wall time, $runs runs each after $warmup warm-up runs (swtpm on loopback):"
 cat "$work/sign.md"
+tail -n +3 "$work/persistent.md"
 echo
 echo "$(swtpm --version | head -1); tpm2-tools $(tpm2_sign --version | sed -n 's/.*version="\([^"]*\)".*/\1/p');" \
   "hyperfine $(hyperfine --version | cut -d' ' -f2); Linux $(uname -r)"

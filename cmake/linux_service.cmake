@@ -15,6 +15,7 @@ add_library(cng_linux STATIC
   src/platform/linux/key_file.cpp
   src/platform/linux/key_name.cpp
   src/platform/linux/ncrypt.cpp
+  src/platform/linux/pin_dialog.cpp
   src/platform/linux/pinentry.cpp
   src/platform/linux/random.cpp
   src/platform/linux/software_backend.cpp

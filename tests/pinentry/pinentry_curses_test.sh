@@ -4,6 +4,9 @@
 # tool, so the dialog can only find the terminal as the controlling one.
 # Enter on the dialog confirms and the signature verifies (OpenSSL); Tab and
 # Enter cancel. Without any terminal, the terminal pinentries fail closed.
+# Where swtpm is installed, a TPM key's PIN is chosen and given in the same
+# dialog: a PIN too short is refused, a wrong one asked again, the right one
+# signs.
 #   pinentry_curses_test.sh <program>
 # ARDO_PINENTRY_SCREEN=<file> keeps the dialog's screen as text.
 set -euo pipefail
@@ -121,7 +124,103 @@ for pinentry in "$curses" "$tty_pinentry"; do
   check_run "$name" "ERROR:Signing failed (0x80090020)" 1
 done
 
+# The TPM provider's PIN dialog, against a swtpm of its own.
+tpm_pin_dialog() {
+  local port swtpm_pid="" i
+  mkdir -p "$work/tpm"
+  for i in $(seq 20); do
+    port=$((20000 + RANDOM % 40000))
+    swtpm socket --tpm2 --tpmstate dir="$work/tpm" --flags not-need-init,startup-clear \
+      --server type=tcp,bindaddr=127.0.0.1,port=$port \
+      --ctrl type=tcp,bindaddr=127.0.0.1,port=$((port + 1)) >/dev/null 2>&1 &
+    swtpm_pid=$!
+    sleep 0.3
+    kill -0 "$swtpm_pid" 2>/dev/null && break
+    swtpm_pid=""
+  done
+  [[ -n $swtpm_pid ]] || { fail "swtpm did not start"; return; }
+  local tcti=swtpm:host=127.0.0.1,port=$port
+
+  # <name> <text to wait for> <keys>...: starts the program in a pane the
+  # first time, waits until the pane shows the text, then types the keys.
+  pane() {
+    local name=$1 text=$2 screen="" i
+    shift 2
+    for i in $(seq 150); do
+      screen=$(tmux -L "$socket" capture-pane -p -t "$name" 2>/dev/null || true)
+      [[ "$screen" == *"$text"* ]] && break
+      sleep 0.1
+    done
+    [[ "$screen" == *"$text"* ]] || { fail "$name: no '$text' on the screen:"$'\n'"$screen"; return 1; }
+    for key in "$@"; do
+      tmux -L "$socket" send-keys -t "$name" "$key"
+      sleep 0.2
+    done
+  }
+  start_pane() {  # name, program arguments...
+    local name=$1 command
+    shift
+    command=$(printf 'ARDO_KEYCHAIN_TCTI=%q ARDO_KEYCHAIN_PINENTRY=%q %q' "$tcti" "$curses" "$program")
+    command+=$(printf ' %q' "$@")
+    command+=$(printf ' </dev/null >%q 2>%q; echo $? >%q.tmp; mv %q.tmp %q' "$work/$name.out" \
+      "$work/$name.err" "$work/$name.rc" "$work/$name.rc" "$work/$name.rc")
+    tmux -L "$socket" -f /dev/null new-session -d -s "$name" -x 80 -y 24 "$command"
+  }
+  wait_rc() {
+    local i
+    for i in $(seq 150); do [[ -e "$work/$1.rc" ]] && return 0; sleep 0.1; done
+    fail "$1: the program did not finish"
+    return 1
+  }
+
+  # Choosing: too short is refused in the dialog; then the PIN, typed as
+  # often as this pinentry asks for it (once more for its repeat entry).
+  start_pane tpm-generate generate-key
+  if pane tpm-generate "Choose a PIN" "123" Enter &&
+     pane tpm-generate "The PIN is too short" "4711 ok" Enter; then
+    for i in 1 2; do
+      sleep 0.5
+      [[ -e "$work/tpm-generate.rc" ]] && break
+      tmux -L "$socket" send-keys -t tpm-generate "4711 ok" Enter
+    done
+    wait_rc tpm-generate
+  fi
+  local public=""
+  if [[ -e "$work/tpm-generate.rc" ]]; then
+    public=$(tr -d '\r\n' <"$work/tpm-generate.out")
+    [[ $public == OK:* && -e "$work/data/ardo-keychain/tpm/ardo-cli-attestation.key" ]] ||
+      fail "tpm-generate: printed '$public'"
+  fi
+
+  # Signing: a wrong PIN is shown as such and asked again; the right one signs.
+  start_pane tpm-sign sign abc
+  if pane tpm-sign "Enter the PIN" "9999" Enter && pane tpm-sign "Wrong PIN." "4711 ok" Enter &&
+     wait_rc tpm-sign && [[ $public == OK:* ]]; then
+    local line
+    line=$(tr -d '\r\n' <"$work/tpm-sign.out")
+    printf '%s' "${public#OK:}" | openssl base64 -d -A >"$work/tpm-public.der"
+    openssl pkey -pubin -inform DER -in "$work/tpm-public.der" -out "$work/tpm-public.pem"
+    printf '%s' "${line#OK:}" | openssl base64 -d -A >"$work/tpm-signature.der"
+    printf 'abc' >"$work/message"
+    openssl dgst -sha256 -verify "$work/tpm-public.pem" -signature "$work/tpm-signature.der" \
+      "$work/message" >/dev/null 2>&1 || fail "tpm-sign: printed '$line', which does not verify"
+  fi
+
+  # Cancel at the PIN.
+  start_pane tpm-cancel sign abc
+  pane tpm-cancel "Enter the PIN" Tab Tab Enter && wait_rc tpm-cancel &&
+    check_run tpm-cancel "ERROR:Authentication cancelled by user" 1
+
+  kill "$swtpm_pid" 2>/dev/null || true
+  wait "$swtpm_pid" 2>/dev/null || true
+}
+if command -v swtpm >/dev/null; then
+  tpm_pin_dialog
+elif [[ -n "${ARDO_REQUIRE_PINENTRY_CURSES:-}" ]]; then
+  fail "swtpm is not installed: the PIN dialog was not tried"
+fi
+
 if [[ $failures -gt 0 ]]; then
   exit 1
 fi
-echo "pinentry-curses: confirmed, cancelled and no-terminal runs behave"
+echo "pinentry-curses: confirmed, cancelled and no-terminal runs behave; TPM PINs chosen and given"

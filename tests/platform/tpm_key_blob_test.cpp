@@ -19,9 +19,11 @@ Bytes Filled(size_t size, uint8_t seed) {
   return out;
 }
 
-TssKeyBlob Sample(size_t public_size, size_t private_size, uint32_t parent = 0x40000001) {
+TssKeyBlob Sample(size_t public_size, size_t private_size, uint32_t parent = 0x40000001,
+                  bool empty_auth = true) {
   TssKeyBlob key;
   key.parent = parent;
+  key.empty_auth = empty_auth;
   key.public_blob = Filled(public_size, 0x11);
   key.private_blob = Filled(private_size, 0x77);
   return key;
@@ -40,7 +42,7 @@ void ExpectOpenSslReads(const SecretBytes& der, const TssKeyBlob& key) {
   EXPECT_STREQ(oid, "2.23.133.10.1.3");
   const ASN1_STRING* empty_auth = sk_ASN1_TYPE_value(seq, 1)->value.asn1_string;
   EXPECT_EQ(Bytes(empty_auth->data, empty_auth->data + empty_auth->length),
-            (Bytes{0xA0, 0x03, 0x01, 0x01, 0xFF}));
+            (Bytes{0xA0, 0x03, 0x01, 0x01, static_cast<uint8_t>(key.empty_auth ? 0xFF : 0x00)}));
   uint64_t parent = 0;
   ASSERT_EQ(sk_ASN1_TYPE_value(seq, 2)->type, V_ASN1_INTEGER);
   ASSERT_EQ(ASN1_INTEGER_get_uint64(&parent, sk_ASN1_TYPE_value(seq, 2)->value.integer), 1);
@@ -57,20 +59,27 @@ void ExpectOpenSslReads(const SecretBytes& der, const TssKeyBlob& key) {
 }
 
 TEST(TssKeyBlobTest, EncodesWhatOpenSslReadsAndDecodesItBack) {
-  // Short and both long length forms, and parents with and without the
-  // INTEGER's sign byte.
+  // Short and both long length forms, parents with and without the
+  // INTEGER's sign byte, keys with and without a PIN.
   const TssKeyBlob cases[] = {
-      Sample(90, 126), Sample(0x7F, 0x80),     Sample(0xFF, 0x100), Sample(90, 126, 0x81000001),
-      Sample(1, 1, 0), Sample(600, 600, 0x7F),
+      Sample(90, 126),
+      Sample(0x7F, 0x80),
+      Sample(0xFF, 0x100),
+      Sample(90, 126, 0x81000001),
+      Sample(1, 1, 0),
+      Sample(600, 600, 0x7F),
+      Sample(90, 126, 0x40000001, false),
   };
   for (const auto& key : cases) {
     SCOPED_TRACE(std::to_string(key.public_blob.size()) + "/" +
-                 std::to_string(key.private_blob.size()) + " parent " + std::to_string(key.parent));
+                 std::to_string(key.private_blob.size()) + " parent " + std::to_string(key.parent) +
+                 (key.empty_auth ? "" : " with a PIN"));
     const SecretBytes der = EncodeTssKey(key);
     ExpectOpenSslReads(der, key);
     TssKeyBlob decoded;
     ASSERT_TRUE(DecodeTssKey(der, &decoded));
     EXPECT_EQ(decoded.parent, key.parent);
+    EXPECT_EQ(decoded.empty_auth, key.empty_auth);
     EXPECT_EQ(decoded.public_blob, key.public_blob);
     EXPECT_EQ(decoded.private_blob, key.private_blob);
   }
@@ -103,8 +112,8 @@ TEST(TssKeyBlobTest, RejectsEverythingElse) {
       {"long form for a short length", with_body(4, {0x81, 0x06}, 1)},
       {"indefinite length", changed([](SecretBytes* d) { (*d)[1] = 0x80; })},
       {"other type OID", changed([](SecretBytes* d) { (*d)[10] = 0x04; })},  // importablekey
-      {"emptyAuth FALSE", changed([](SecretBytes* d) { (*d)[15] = 0x00; })},
-      {"no emptyAuth", with_body(11, {}, 5)},
+      {"emptyAuth not DER", changed([](SecretBytes* d) { (*d)[15] = 0x01; })},
+      {"emptyAuth not a BOOLEAN", changed([](SecretBytes* d) { (*d)[13] = 0x02; })},
       {"policy present", with_body(16, {0xA1, 0x02, 0x30, 0x00}, 0)},
       {"secret present", with_body(16, {0xA2, 0x02, 0x04, 0x00}, 0)},
       {"negative parent", with_body(16, {0x02, 0x01, 0xFF}, 6)},
@@ -120,6 +129,12 @@ TEST(TssKeyBlobTest, RejectsEverythingElse) {
     TssKeyBlob key;
     EXPECT_FALSE(DecodeTssKey(c.der, &key));
   }
+
+  // A missing emptyAuth is no promise that the key has none: it wants its PIN.
+  TssKeyBlob key;
+  ASSERT_TRUE(DecodeTssKey(with_body(11, {}, 5), &key));
+  EXPECT_FALSE(key.empty_auth);
+  EXPECT_EQ(key.public_blob, Sample(90, 126).public_blob);
 }
 
 }  // namespace

@@ -76,13 +76,9 @@ class Swtpm {
   }
 
   // The number of transient objects loaded; -1 when the TPM does not say.
-  int TransientObjects() const {
-    // TPM2_GetCapability(TPM_CAP_HANDLES, TRANSIENT_FIRST, 32)
-    const Bytes r = Command(
-        {0x80, 0x01, 0, 0, 0, 22, 0, 0, 0x01, 0x7A, 0, 0, 0, 1, 0x80, 0, 0, 0, 0, 0, 0, 32});
-    if (r.size() < 19 || Be32(r, 6) != 0) return -1;
-    return static_cast<int>(Be32(r, 15));
-  }
+  int TransientObjects() const { return Handles(0x80); }
+  // The number of authorization sessions loaded; -1 when the TPM does not say.
+  int LoadedSessions() const { return Handles(0x02); }
 
   // TPM_PT_LOCKOUT_COUNTER, the dictionary-attack failure count; -1 when the
   // TPM does not say.
@@ -95,6 +91,15 @@ class Swtpm {
   }
 
  private:
+  // The number of handles of a type (the handle's top byte) in the TPM.
+  int Handles(uint8_t type) const {
+    // TPM2_GetCapability(TPM_CAP_HANDLES, <type>000000, 32)
+    const Bytes r = Command(
+        {0x80, 0x01, 0, 0, 0, 22, 0, 0, 0x01, 0x7A, 0, 0, 0, 1, type, 0, 0, 0, 0, 0, 0, 32});
+    if (r.size() < 19 || Be32(r, 6) != 0) return -1;
+    return static_cast<int>(Be32(r, 15));
+  }
+
   static uint32_t Be32(const Bytes& b, size_t at) {
     return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
   }

@@ -1,7 +1,9 @@
 // The built program against a real TPM 2.0 (swtpm, one per test): the TPM
-// provider, the fallback to the software provider when the TPM is gone, and
-// what is left in the TPM afterwards. OpenSSL verifies the signatures and
-// reads the stored key; tpm2-tools loads and uses it independently.
+// provider, its PINs (chosen and given through a fake pinentry, checked by the
+// TPM), the fallback to the software provider when the TPM is gone, and what
+// is left in the TPM afterwards. OpenSSL verifies the signatures and reads
+// the stored key; tpm2-tools loads and uses it independently; tpm2-tss's
+// pcap TCTI records every byte sent to the TPM.
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
@@ -11,6 +13,8 @@
 #include <spawn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +30,54 @@
 namespace {
 
 const char kNotFound[] = "ERROR:Attestation key not found. Run setup to generate a new key.\r\n";
+const char kCancelled[] = "ERROR:Authentication cancelled by user\r\n";
+const char kWrongPin[] = "ERROR:Signing failed (0x8028098e)\r\n";
+const char kLockedOut[] = "ERROR:Signing failed (0x80280921)\r\n";
+// The PIN of the keys the fixture makes: spaces, a percent sign and a
+// character outside ASCII, all of which must reach the TPM unchanged.
+const char kPin[] =
+    "r\xc3\xa9"
+    "d 100% sure";
+
+// One answer of the fake pinentry to GETPIN: shell commands that write it.
+struct Entry {
+  std::string shell;
+};
+
+// A printf that writes exactly `line` and a line feed, whatever its bytes.
+std::string PrintLine(const std::string& line) {
+  std::string command = "printf '";
+  char octal[8];
+  for (const char c : line) {
+    snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
+    command += octal;
+  }
+  return command + "\\n'\n";
+}
+
+// The PIN as pinentry sends it: '%', CR and LF escaped, everything else as
+// typed. `repeated`: pinentry had it typed twice (after SETREPEAT).
+Entry Pin(const std::string& pin, bool repeated = true) {
+  std::string data = "D ";
+  for (const char c : pin) {
+    if (c == '%' || c == '\r' || c == '\n') {
+      char escaped[4];
+      snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      data += escaped;
+    } else {
+      data += c;
+    }
+  }
+  return {(repeated ? PrintLine("S PIN_REPEATED") : "") + PrintLine(data) + PrintLine("OK")};
+}
+
+Entry Raw(const std::vector<std::string>& lines) {
+  Entry entry;
+  for (const auto& line : lines) entry.shell += PrintLine(line);
+  return entry;
+}
+
+Entry Cancel() { return Raw({"ERR 83886179 Operation cancelled <Pinentry>"}); }
 
 // The decoded bytes behind "OK:" in a result line; empty for any other line.
 Bytes PayloadBytes(const Outcome& run) { return DecodeBase64(Payload(run)); }
@@ -158,7 +210,11 @@ class TpmEndToEndTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(tpm_.Start()) << "swtpm did not start; see " << home_.root() << "/tpm/swtpm.log";
     setenv("ARDO_KEYCHAIN_TCTI", tpm_.Tcti().c_str(), 1);
+    setenv("TPM2TOOLS_TCTI", tpm_.Tcti().c_str(), 1);
     unsetenv("TSS2_LOG");
+    // A dialog is a refusal only where there was something to ask on.
+    setenv("DISPLAY", ":7", 1);
+    UsePinentry({});
   }
 
   void TearDown() override {
@@ -166,6 +222,7 @@ class TpmEndToEndTest : public ::testing::Test {
     // against the dictionary-attack lockout.
     if (tpm_running_) {
       EXPECT_EQ(tpm_.TransientObjects(), 0);
+      EXPECT_EQ(tpm_.LoadedSessions(), 0);
       EXPECT_EQ(tpm_.LockoutCounter(), 0);
     }
   }
@@ -197,10 +254,110 @@ class TpmEndToEndTest : public ::testing::Test {
   std::string TpmKeyFile() const { return home_.key_file("tpm"); }
   std::string SoftwareKeyFile() const { return home_.key_file("software"); }
 
+  // A fake pinentry: it logs every command it gets, answers CONFIRM with OK,
+  // the n-th GETPIN with `entries[n]` (kPin where there are none) and a
+  // GETPIN beyond them with a cancel. It lives beside the home, so the
+  // PIN in it is in no file that the program could have written.
+  void UsePinentry(std::vector<Entry> entries, bool answer_with_pin = true) {
+    if (entries.empty() && answer_with_pin) entries = {Pin(kPin), Pin(kPin), Pin(kPin)};
+    std::string script = "#!/bin/sh\necho 'OK Pleased to meet you'\nn=0\n";
+    script += "while IFS= read -r line; do\n  printf '%s\\n' \"$line\" >>" + Log() + "\n";
+    script += "  case \"$line\" in\n    GETPIN)\n      n=$((n + 1))\n      case $n in\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      script += "        " + std::to_string(i + 1) + ")\n" + entries[i].shell + "        ;;\n";
+    }
+    script += "        *)\n" + Cancel().shell + "        ;;\n      esac\n      ;;\n";
+    script += "    *) echo OK ;;\n  esac\ndone\n";
+    std::ofstream(home_.pinentry(), std::ios::trunc) << script;
+    std::filesystem::permissions(home_.pinentry(), std::filesystem::perms::owner_all);
+    setenv("ARDO_KEYCHAIN_PINENTRY", home_.pinentry().c_str(), 1);
+    std::filesystem::remove(Log());
+  }
+
+  std::string Log() const { return home_.root() + "/pinentry.log"; }
+
+  // The commands of the pinentry log that begin with `verb`.
+  std::vector<std::string> Logged(const std::string& verb) const {
+    std::vector<std::string> lines;
+    std::istringstream log(ReadFile(Log()));
+    for (std::string line; std::getline(log, line);) {
+      if (line.compare(0, verb.size(), verb) == 0) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // TPM2_DictionaryAttackParameters and TPM2_DictionaryAttackLockReset,
+  // through tpm2-tools and the lockout hierarchy's empty password.
+  void SetLockoutParameters(int max_tries) {
+    ASSERT_EQ(RunTool({"tpm2_dictionarylockout", "-s", "-n", std::to_string(max_tries), "-t",
+                       "1000", "-l", "1000"}),
+              0);
+  }
+  void ResetLockout() { ASSERT_EQ(RunTool({"tpm2_dictionarylockout", "-c"}), 0); }
+
+  // The stored key's public and private blobs, as tpm2_load reads them.
+  std::string WriteBlobs(const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    TpmKeyFields fields;
+    EXPECT_TRUE(ParseTpmKey(ReadStoredKey(TpmKeyFile()).der, &fields));
+    WriteFile(dir + "/key.pub", fields.public_blob);
+    WriteFile(dir + "/key.priv", fields.private_blob);
+    return dir;
+  }
+
+  // tpm2-tools signs "challenge" with the stored key (authorization as
+  // tpm2-tools reads -p; none when empty): it recreates the owner
+  // hierarchy's ECC storage key from the standard template, loads the blobs
+  // under it and signs. A swtpm has no resource manager, and tpm2-tools
+  // leaves objects loaded, hence the flushes. The signature, or empty.
+  Bytes Tpm2ToolsSign(const std::string& auth) {
+    const std::string dir = WriteBlobs(home_.root() + "/tools");
+    WriteFile(dir + "/message", std::string("challenge"));
+    std::filesystem::remove(dir + "/sig");
+    std::vector<std::string> sign = {
+        "tpm2_sign", "-c",         dir + "/key.ctx", "-g", "sha256", "-f", "plain",
+        "-o",        dir + "/sig", dir + "/message"};
+    if (!auth.empty()) sign.insert(sign.end() - 1, {"-p", auth});
+    const std::vector<std::vector<std::string>> steps = {
+        {"tpm2_createprimary", "-C", "o", "-g", "sha256", "-G", "ecc256:aes128cfb", "-a",
+         "restricted|decrypt|fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda", "-c",
+         dir + "/primary.ctx"},
+        {"tpm2_flushcontext", "-t"},
+        {"tpm2_load", "-C", dir + "/primary.ctx", "-u", dir + "/key.pub", "-r", dir + "/key.priv",
+         "-c", dir + "/key.ctx"},
+        {"tpm2_flushcontext", "-t"},
+    };
+    for (const auto& step : steps) EXPECT_EQ(RunTool(step), 0) << step[0];
+    const int signed_ok = RunTool(sign);
+    EXPECT_EQ(RunTool({"tpm2_flushcontext", "-t"}), 0);
+    if (signed_ok != 0) return {};
+    const std::string signature = ReadFile(dir + "/sig");
+    return Bytes(signature.begin(), signature.end());
+  }
+
   TempHome home_;
   Swtpm tpm_{home_.root() + "/tpm"};
   bool tpm_running_ = true;
 };
+
+// TPM2B_PUBLIC as marshalled: size, type, nameAlg, then objectAttributes.
+uint32_t ObjectAttributes(const Bytes& public_blob) {
+  if (public_blob.size() < 10) return 0;
+  return uint32_t{public_blob[6]} << 24 | uint32_t{public_blob[7]} << 16 |
+         uint32_t{public_blob[8]} << 8 | public_blob[9];
+}
+constexpr uint32_t kNoDa = 0x400;
+constexpr uint32_t kUserWithAuth = 0x40;
+
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  char digits[3];
+  for (const char c : bytes) {
+    snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+    hex += digits;
+  }
+  return hex;
+}
 
 TEST_F(TpmEndToEndTest, TheKeyIsMadeInTheTpmAndItsSignaturesVerify) {
   const Bytes spki = GenerateKey();
@@ -238,7 +395,7 @@ TEST_F(TpmEndToEndTest, TheKeyIsMadeInTheTpmAndItsSignaturesVerify) {
   EXPECT_TRUE(Verifies(second, PayloadBytes(Run({"sign", "abc"})), "abc"));
 }
 
-TEST_F(TpmEndToEndTest, TheStoredKeyIsAStandardTpmKeyFileThatTpm2ToolsCanUse) {
+TEST_F(TpmEndToEndTest, TheStoredKeyIsAStandardTpmKeyFileThatTpm2ToolsUsesGivenThePin) {
   const Bytes spki = GenerateKey();
   ASSERT_EQ(spki.size(), 91u);
   struct stat info = {};
@@ -253,8 +410,10 @@ TEST_F(TpmEndToEndTest, TheStoredKeyIsAStandardTpmKeyFileThatTpm2ToolsCanUse) {
   TpmKeyFields fields;
   ASSERT_TRUE(ParseTpmKey(stored.der, &fields));
   EXPECT_EQ(fields.type, "2.23.133.10.1.3");
-  EXPECT_EQ(fields.empty_auth, (Bytes{0xA0, 0x03, 0x01, 0x01, 0xFF}));
+  EXPECT_EQ(fields.empty_auth, (Bytes{0xA0, 0x03, 0x01, 0x01, 0x00}));  // FALSE: it has a PIN
   EXPECT_EQ(fields.parent, 0x40000001u);  // TPM2_RH_OWNER: the standard primary key
+  // The PIN is checked with the TPM's dictionary-attack protection on.
+  EXPECT_EQ(ObjectAttributes(fields.public_blob) & (kNoDa | kUserWithAuth), kUserWithAuth);
   // The public area ends with its point: size 32 and X, size 32 and Y, the
   // same point as in the SubjectPublicKeyInfo.
   ASSERT_GE(fields.public_blob.size(), 68u);
@@ -263,31 +422,13 @@ TEST_F(TpmEndToEndTest, TheStoredKeyIsAStandardTpmKeyFileThatTpm2ToolsCanUse) {
   point.erase(point.begin(), point.begin() + 2);
   EXPECT_EQ(point, Bytes(spki.end() - 64, spki.end()));
 
-  // tpm2-tools recreates the owner hierarchy's ECC storage key from the
-  // standard template, loads the stored blobs under it and signs; OpenSSL
-  // verifies the result against the key the program printed. A swtpm has no
-  // resource manager, and tpm2-tools leaves objects loaded, hence the flushes.
-  const std::string dir = home_.root() + "/tools";
-  std::filesystem::create_directory(dir);
-  WriteFile(dir + "/key.pub", fields.public_blob);
-  WriteFile(dir + "/key.priv", fields.private_blob);
-  WriteFile(dir + "/message", std::string("challenge"));
-  setenv("TPM2TOOLS_TCTI", tpm_.Tcti().c_str(), 1);
-  const std::vector<std::vector<std::string>> steps = {
-      {"tpm2_createprimary", "-C", "o", "-g", "sha256", "-G", "ecc256:aes128cfb", "-a",
-       "restricted|decrypt|fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda", "-c",
-       dir + "/primary.ctx"},
-      {"tpm2_flushcontext", "-t"},
-      {"tpm2_load", "-C", dir + "/primary.ctx", "-u", dir + "/key.pub", "-r", dir + "/key.priv",
-       "-c", dir + "/key.ctx"},
-      {"tpm2_flushcontext", "-t"},
-      {"tpm2_sign", "-c", dir + "/key.ctx", "-g", "sha256", "-f", "plain", "-o", dir + "/sig",
-       dir + "/message"},
-      {"tpm2_flushcontext", "-t"},
-  };
-  for (const auto& step : steps) ASSERT_EQ(RunTool(step), 0) << step[0];
-  const std::string signature = ReadFile(dir + "/sig");
-  EXPECT_TRUE(Verifies(spki, Bytes(signature.begin(), signature.end()), "challenge"));
+  // An independent client signs with the file and the PIN (its bytes, since
+  // the PIN is not ASCII), and OpenSSL verifies against the key the program
+  // printed; without the PIN, or with another, the TPM refuses.
+  EXPECT_TRUE(Verifies(spki, Tpm2ToolsSign("hex:" + Hex(kPin)), "challenge"));
+  EXPECT_EQ(Tpm2ToolsSign(""), Bytes());
+  EXPECT_EQ(Tpm2ToolsSign("str:1234"), Bytes());
+  ResetLockout();
 }
 
 // Provider selection with a TPM that comes and goes, on the same TPM state.
@@ -385,7 +526,8 @@ TEST_F(TpmEndToEndTest, KeysTheTpmRejectsFailWithoutLeavingObjectsBehind) {
       // Not a key this provider makes: attributes (decrypt added), password.
       {"attributes", with([](TpmKeyFields* f) { f->public_blob[7] |= 0x02; }), kNotFound,
        kNotFound},
-      {"empty auth false", with([](TpmKeyFields* f) { f->empty_auth.back() = 0; }), kNotFound,
+      // A key with a PIN whose file says it has none.
+      {"empty auth true", with([](TpmKeyFields* f) { f->empty_auth.back() = 0xFF; }), kNotFound,
        kNotFound},
       {"software label", software_key, kNotFound, kNotFound},
   };
@@ -409,6 +551,532 @@ TEST_F(TpmEndToEndTest, KeysTheTpmRejectsFailWithoutLeavingObjectsBehind) {
   }
   StartTpm();
   EXPECT_EQ(Run({"sign", "abc"}).out, "ERROR:Signing failed (0x80090016)\r\n");
+}
+
+// What the dialog asks when the key is made, and what the TPM then accepts.
+TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
+  const std::string too_short = "SETERROR The PIN is too short: at least 4 characters.";
+  const std::string too_long =
+      "SETERROR The PIN is too long: at most 32 bytes (32 letters or digits, fewer characters "
+      "outside ASCII).";
+  const std::string control = "SETERROR The PIN may not hold control characters.";
+  const std::string not_utf8 = "SETERROR The PIN is not valid UTF-8 text.";
+  const std::string mismatch = "SETERROR The PINs do not match.";
+  const struct {
+    const char* trace;
+    std::vector<Entry> entries;
+    std::string pin;                  // the PIN that then signs; empty when the key is not made
+    std::string line;                 // generate-key's line when it fails
+    std::vector<std::string> errors;  // the SETERROR lines, in order
+  } cases[] = {
+      {"first entry taken", {Pin("1234")}, "1234", "", {}},
+      {"four characters, eight bytes",
+       {Pin("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9")},
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       "",
+       {}},
+      {"32 bytes", {Pin(std::string(32, 'x'))}, std::string(32, 'x'), "", {}},
+      {"escapes, spaces", {Pin("%25 %0A")}, "%25 %0A", "", {}},
+      {"empty, then too short, then good",
+       {Raw({"OK"}), Pin("123"), Pin("1234")},
+       "1234",
+       "",
+       {too_short, too_short}},
+      {"33 bytes, then good", {Pin(std::string(33, 'x')), Pin("abcd")}, "abcd", "", {too_long}},
+      {"11 characters, 33 bytes",
+       {Pin("\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
+            "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"),
+        Pin("abcd")},
+       "abcd",
+       "",
+       {too_long}},
+      {"a tab, a NUL, then good",
+       {Pin("ab\tcd"), Raw({"D ab%00cd", "OK"}), Pin("abcd")},
+       "abcd",
+       "",
+       {control, control}},
+      {"not UTF-8, then good", {Pin("\xff\xfe\xfd\xfc"), Pin("abcd")}, "abcd", "", {not_utf8}},
+      // A pinentry without its own repeat entry: asked twice here.
+      {"typed twice, differently, then the same",
+       {Pin("abcd", false), Pin("abce", false), Pin("wxyz", false), Pin("wxyz", false)},
+       "wxyz",
+       "",
+       {mismatch}},
+      {"cancelled", {Cancel()}, "", "ERROR:Key finalization failed (0x80090036)\r\n", {}},
+      {"too short, then cancelled",
+       {Pin("1"), Cancel()},
+       "",
+       "ERROR:Key finalization failed (0x80090036)\r\n",
+       {too_short}},
+      {"a broken escape",
+       {Raw({"D ab%zz", "OK"})},
+       "",
+       "ERROR:Key finalization failed (0x8007000d)\r\n",
+       {}},
+      {"never a PIN's form", std::vector<Entry>(10, Pin("1")), "",
+       "ERROR:Key finalization failed (0x80070056)\r\n", std::vector<std::string>(10, too_short)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    std::filesystem::remove_all(home_.data());
+    UsePinentry(c.entries);
+    const Outcome generated = Run({"generate-key"});
+    EXPECT_EQ(Logged("SETTITLE"), std::vector<std::string>{"SETTITLE Ardo CLI"});
+    EXPECT_EQ(Logged("SETDESC"),
+              std::vector<std::string>{
+                  "SETDESC Choose a PIN for the new key \"ardo-cli-attestation\". The TPM asks for "
+                  "it whenever the key signs: at least 4 characters.%0A%0ABiometric key for "
+                  "payment attestation"});
+    EXPECT_EQ(Logged("SETREPEAT "), std::vector<std::string>{"SETREPEAT Repeat:"});
+    std::vector<std::string> errors = c.errors;
+    EXPECT_EQ(Logged("SETERROR"), errors);
+    EXPECT_EQ(tpm_.TransientObjects(), 0);
+    if (c.pin.empty()) {
+      EXPECT_EQ(generated.out, c.line);
+      EXPECT_EQ(generated.exit_code, 1);
+      // Nothing half-made: no key stored (the TPM keeps nothing anyway).
+      EXPECT_FALSE(std::filesystem::exists(TpmKeyFile()));
+      EXPECT_FALSE(std::filesystem::exists(SoftwareKeyFile()));
+      continue;
+    }
+    ASSERT_EQ(generated.exit_code, 0) << generated.out;
+    const Bytes spki = PayloadBytes(generated);
+    // The same bytes sign: nothing was lost or changed between the two
+    // dialogs, and tpm2-tools agrees on what the PIN is.
+    UsePinentry({Pin(c.pin)});
+    EXPECT_TRUE(Verifies(spki, PayloadBytes(Run({"sign", "abc"})), "abc"));
+    EXPECT_TRUE(Verifies(spki, Tpm2ToolsSign("hex:" + Hex(c.pin)), "challenge"));
+  }
+}
+
+// No dialog, no key: before the TPM is even opened.
+TEST_F(TpmEndToEndTest, CreationFailsClosedWhereNobodyCanBeAsked) {
+  const Bytes old_key = GenerateKey();
+  ASSERT_EQ(old_key.size(), 91u);
+  const struct {
+    const char* trace;
+    std::string program;
+    std::string status;
+  } cases[] = {
+      {"missing", home_.root() + "/no-such-pinentry", "80070002"},
+      {"not a pinentry", "/bin/true", "8007006d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    setenv("ARDO_KEYCHAIN_PINENTRY", c.program.c_str(), 1);
+    const Outcome run = Run({"generate-key"});
+    EXPECT_EQ(run.out, "ERROR:Key finalization failed (0x" + c.status + ")\r\n");
+    EXPECT_EQ(run.exit_code, 1);
+    // The program removed the old key before it asked (as it does on
+    // Windows); nothing new is stored, in either provider.
+    EXPECT_EQ(Run({"public-key"}).out, kNotFound);
+    EXPECT_FALSE(std::filesystem::exists(SoftwareKeyFile()));
+    EXPECT_EQ(tpm_.TransientObjects(), 0);
+  }
+}
+
+TEST_F(TpmEndToEndTest, SigningAsksForThePinAndTheTpmChecksIt) {
+  SetLockoutParameters(10);
+  const Bytes spki = GenerateKey();
+  ASSERT_EQ(spki.size(), 91u);
+  const std::string wrong = "SETERROR Wrong PIN.";
+  const struct {
+    const char* trace;
+    std::vector<Entry> entries;
+    std::string line;  // empty: signs
+    std::vector<std::string> errors;
+    int failures;  // what the TPM counted
+  } cases[] = {
+      {"right", {Pin(kPin)}, "", {}, 0},
+      {"wrong, then right",
+       {Pin("1234"), Pin(kPin)},
+       "",
+       {wrong + " 9 tries left before the TPM locks."},
+       1},
+      {"three times wrong",
+       {Pin("1234"), Pin("12345"), Pin("123456")},
+       kWrongPin,
+       {wrong + " 9 tries left before the TPM locks.",
+        wrong + " 8 tries left before the TPM locks."},
+       3},
+      // Not a PIN's form: wrong without costing one of the TPM's tries.
+      {"empty, then right",
+       {Raw({"OK"}), Pin(kPin)},
+       "",
+       {wrong + " 10 tries left before the TPM locks."},
+       0},
+      {"cancelled", {Cancel()}, kCancelled, {}, 0},
+      {"wrong, then cancelled",
+       {Pin("1234"), Cancel()},
+       kCancelled,
+       {wrong + " 9 tries left before the TPM locks."},
+       1},
+      {"the PIN with its last byte cut",
+       {Pin(std::string(kPin).substr(0, strlen(kPin) - 1)), Pin(kPin)},
+       "",
+       {wrong + " 9 tries left before the TPM locks."},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    UsePinentry(c.entries);
+    const Outcome run = Run({"sign", "abc"});
+    if (c.line.empty()) {
+      EXPECT_EQ(run.exit_code, 0) << run.out;
+      EXPECT_TRUE(Verifies(spki, PayloadBytes(run), "abc"));
+    } else {
+      EXPECT_EQ(run.out, c.line);
+      EXPECT_EQ(run.exit_code, 1);
+    }
+    EXPECT_EQ(Logged("SETDESC"),
+              std::vector<std::string>{
+                  "SETDESC Enter the PIN of the key \"ardo-cli-attestation\" to sign with it."
+                  "%0A%0ABiometric key for payment attestation"});
+    EXPECT_EQ(Logged("SETERROR"), c.errors);
+    EXPECT_EQ(Logged("CONFIRM"), std::vector<std::string>());  // the PIN, not a yes/no
+    EXPECT_EQ(tpm_.LockoutCounter(), c.failures);
+    EXPECT_EQ(tpm_.TransientObjects(), 0);
+    EXPECT_EQ(tpm_.LoadedSessions(), 0);
+    ResetLockout();
+  }
+
+  // The policy lines are the file's, not the key's: without them the key
+  // still asks for its PIN, and the TPM still wants it.
+  std::string without_policy;
+  std::istringstream lines(ReadFile(TpmKeyFile()));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, 10, "ui-policy-") != 0) without_policy += line + "\n";
+  }
+  WriteFile(TpmKeyFile(), without_policy);
+  UsePinentry({Pin(kPin)});
+  EXPECT_TRUE(Verifies(spki, PayloadBytes(Run({"sign", "abc"})), "abc"));
+  EXPECT_EQ(Logged("SETDESC"),
+            std::vector<std::string>{
+                "SETDESC Enter the PIN of the key \"ardo-cli-attestation\" to sign with it."});
+  UsePinentry({Cancel()});
+  EXPECT_EQ(Run({"sign", "abc"}).out, kCancelled);
+}
+
+TEST_F(TpmEndToEndTest, ALockedTpmIsNotAskedAndTheLastTryIsAnnounced) {
+  SetLockoutParameters(2);
+  const Bytes spki = GenerateKey();
+  ASSERT_EQ(spki.size(), 91u);
+
+  UsePinentry({Pin("1234"), Pin("12345"), Pin(kPin)});
+  EXPECT_EQ(Run({"sign", "abc"}).out, kLockedOut);
+  EXPECT_EQ(Logged("SETERROR"),
+            std::vector<std::string>{
+                "SETERROR Wrong PIN. This is the last try: one more wrong PIN locks the TPM."});
+  EXPECT_EQ(Logged("GETPIN").size(), 2u);
+  EXPECT_EQ(tpm_.LockoutCounter(), 2);
+
+  // Locked: the status at once, nobody asked, even with the right PIN at hand.
+  UsePinentry({Pin(kPin)});
+  const Outcome locked = Run({"sign", "abc"});
+  EXPECT_EQ(locked.out, kLockedOut);
+  EXPECT_FALSE(std::filesystem::exists(Log()));
+  EXPECT_EQ(tpm_.LockoutCounter(), 2);
+
+  // Once the lockout is reset (or has passed), the right PIN signs; with one
+  // try left, the first entry already says so.
+  ResetLockout();
+  SetLockoutParameters(1);
+  UsePinentry({Pin(kPin)});
+  EXPECT_TRUE(Verifies(spki, PayloadBytes(Run({"sign", "abc"})), "abc"));
+  EXPECT_EQ(
+      Logged("SETERROR"),
+      std::vector<std::string>{"SETERROR This is the last try: one more wrong PIN locks the TPM."});
+  EXPECT_EQ(tpm_.LockoutCounter(), 0);
+}
+
+// The commands sent to the TPM, in order, from a capture of tpm2-tss's pcap
+// TCTI: a pcapng file whose enhanced packet blocks (type 6) each hold an IPv4
+// packet, TCP inside, one TPM command or response as its payload. The ports
+// are the TCTI's own invention; the first packet is a command, so its
+// destination stands for the TPM.
+std::vector<std::string> CommandsSent(const std::string& capture) {
+  int tpm_port = -1;
+  auto u32 = [&](size_t at, bool big) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const auto byte = static_cast<uint8_t>(capture[at + (big ? i : 3 - i)]);
+      v = v << 8 | byte;
+    }
+    return v;
+  };
+  std::vector<std::string> commands;
+  for (size_t at = 0; at + 12 <= capture.size();) {
+    const uint32_t type = u32(at, false), length = u32(at + 4, false);
+    if (length < 12 || at + length > capture.size()) break;
+    if (type == 6 && length >= 28) {
+      const size_t packet = at + 28;
+      const size_t ip_header = (static_cast<uint8_t>(capture[packet]) & 0x0F) * 4u;
+      const size_t tcp = packet + ip_header;
+      const size_t payload = tcp + (static_cast<uint8_t>(capture[tcp + 12]) >> 4) * 4u;
+      const uint16_t destination = static_cast<uint16_t>(
+          static_cast<uint8_t>(capture[tcp + 2]) << 8 | static_cast<uint8_t>(capture[tcp + 3]));
+      if (tpm_port < 0) tpm_port = destination;
+      if (destination == tpm_port && payload + 10 <= at + length) {
+        commands.push_back(capture.substr(payload, at + length - payload));
+      }
+    }
+    at += length;
+  }
+  return commands;
+}
+
+// A command's code: after its tag and size.
+uint32_t CommandCode(const std::string& command) {
+  uint32_t code = 0;
+  for (size_t i = 6; i < 10; ++i) code = code << 8 | static_cast<uint8_t>(command[i]);
+  return code;
+}
+
+int CountCommands(const std::vector<std::string>& commands, uint32_t code) {
+  return static_cast<int>(
+      std::count_if(commands.begin(), commands.end(),
+                    [&](const std::string& c) { return CommandCode(c) == code; }));
+}
+
+// tpm2-tss's pcap TCTI records every command and response in both directions.
+TEST_F(TpmEndToEndTest, ThePinNeverReachesTheTpmOrAnyFileInClear) {
+  const std::string pin = "Zq7-pin-never-seen-on-the-bus-88";
+  ASSERT_EQ(pin.size(), 32u);
+  const std::string capture = home_.root() + "/tpm.pcap";
+  setenv("TCTI_PCAP_FILE", capture.c_str(), 1);
+  setenv("ARDO_KEYCHAIN_TCTI", ("pcap:" + tpm_.Tcti()).c_str(), 1);
+  std::vector<Outcome> runs;
+  UsePinentry({Pin(pin)});
+  runs.push_back(Run({"generate-key"}));
+  ASSERT_EQ(runs.back().exit_code, 0) << runs.back().out;
+  const Bytes spki = PayloadBytes(runs.back());
+  UsePinentry({Pin("wrong-" + pin.substr(6)), Pin(pin)});
+  runs.push_back(Run({"sign", "abc"}));
+  EXPECT_TRUE(Verifies(spki, PayloadBytes(runs.back()), "abc"));
+  runs.push_back(Run({"public-key"}));
+  unsetenv("TCTI_PCAP_FILE");
+  ResetLockout();
+
+  const std::string bus = ReadFile(capture);
+  ASSERT_GT(bus.size(), 1000u);
+  // TPM2_Create (0x153, with the new PIN) and TPM2_Sign (0x15D, at least
+  // twice: ESAPI sends it again where the TPM answers TPM_RC_RETRY) went
+  // under an HMAC session (handle 0x02......), never the password session
+  // (0x40000009): after the header, the handle(s), the sessions' size, the
+  // first session's handle.
+  const struct {
+    uint32_t code;
+    size_t handles;
+    size_t count;
+  } authorized[] = {{0x153, 1, 1}, {0x15D, 1, 2}};
+  const std::vector<std::string> commands = CommandsSent(bus);
+  for (const auto& a : authorized) {
+    size_t seen = 0;
+    for (const std::string& command : commands) {
+      if (CommandCode(command) != a.code) continue;
+      ++seen;
+      const size_t session = 10 + 4 * a.handles + 4;
+      ASSERT_GT(command.size(), session);
+      EXPECT_EQ(static_cast<uint8_t>(command[session]), 0x02) << std::hex << a.code;
+    }
+    EXPECT_GE(seen, a.count) << std::hex << a.code;
+  }
+  EXPECT_EQ(bus.find(pin.substr(0, 8)), std::string::npos);
+  EXPECT_EQ(bus.find(pin.substr(24)), std::string::npos);
+
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.out.find(pin.substr(0, 8)), std::string::npos);
+    EXPECT_EQ(run.err.find(pin.substr(0, 8)), std::string::npos);
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string contents = ReadFile(entry.path());
+    EXPECT_EQ(contents.find(pin.substr(0, 8)), std::string::npos) << entry.path();
+    EXPECT_EQ(contents.find(pin.substr(24)), std::string::npos) << entry.path();
+  }
+}
+
+// A key made before PINs: empty authorization, no dictionary-attack
+// protection. tpm2-tools makes one with the old template; the program keeps
+// asking yes or no before it signs.
+TEST_F(TpmEndToEndTest, AnOldKeyWithoutAPinSignsAfterAYesOrNo) {
+  ASSERT_EQ(GenerateKey().size(), 91u);
+  const StoredKey pin_key = ReadStoredKey(TpmKeyFile());
+  const std::string dir = home_.root() + "/old";
+  std::filesystem::create_directories(dir);
+  const std::vector<std::vector<std::string>> steps = {
+      {"tpm2_createprimary", "-C", "o", "-g", "sha256", "-G", "ecc256:aes128cfb", "-a",
+       "restricted|decrypt|fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda", "-c",
+       dir + "/primary.ctx"},
+      {"tpm2_create", "-C", dir + "/primary.ctx", "-G", "ecc256:ecdsa-sha256", "-a",
+       "fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda|sign", "-u", dir + "/key.pub",
+       "-r", dir + "/key.priv"},
+      {"tpm2_flushcontext", "-t"},
+  };
+  for (const auto& step : steps) ASSERT_EQ(RunTool(step), 0) << step[0];
+  TpmKeyFields fields;
+  fields.empty_auth = {0xA0, 0x03, 0x01, 0x01, 0xFF};
+  const std::string pub = ReadFile(dir + "/key.pub"), priv = ReadFile(dir + "/key.priv");
+  fields.public_blob.assign(pub.begin(), pub.end());
+  fields.private_blob.assign(priv.begin(), priv.end());
+  StoredKey old_key = pin_key;
+  old_key.der = EncodeTpmKey(fields);
+  WriteStoredKey(TpmKeyFile(), old_key);
+
+  const Bytes spki = PayloadBytes(Run({"public-key"}));
+  ASSERT_EQ(spki.size(), 91u);
+  UsePinentry({});
+  EXPECT_TRUE(Verifies(spki, PayloadBytes(Run({"sign", "abc"})), "abc"));
+  EXPECT_EQ(Logged("CONFIRM"), std::vector<std::string>{"CONFIRM"});
+  EXPECT_EQ(Logged("GETPIN"), std::vector<std::string>());
+  UsePinentry({});
+  std::ofstream(home_.pinentry(), std::ios::trunc)
+      << "#!/bin/sh\necho OK\nwhile read -r line; do case $line in CONFIRM*) echo 'ERR 83886179 "
+         "cancelled' ;; *) echo OK ;; esac; done\n";
+  EXPECT_EQ(Run({"sign", "abc"}).out, kCancelled);
+}
+
+// The TCP connections made to `port` on this machine that are open now.
+int ConnectionsTo(uint16_t port) {
+  int count = 0;
+  std::istringstream table(ReadFile("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = remote.find(':');
+    if (colon != std::string::npos && state == "01" &&
+        std::stoul(remote.substr(colon + 1), nullptr, 16) == port) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Connect after asking: a run that waits for its user holds no connection
+// to the TPM, so a TPM that one process at a time may open (/dev/tpm0) is
+// free for a second run meanwhile. swtpm's own TCTI connects for each
+// command, so here the TPM is reached through tpm2-tss's cmd TCTI instead: a
+// relay process that lives as long as the TCTI is open and holds one
+// connection all that time, which swtpm serves alone, as /dev/tpm0 would.
+TEST_F(TpmEndToEndTest, ASecondRunFindsTheTpmWhileTheFirstWaitsInTheDialog) {
+  const std::string tcti = tpm_.Tcti();
+  const auto port = static_cast<uint16_t>(std::stoi(tcti.substr(tcti.rfind('=') + 1)));
+  const std::string relay = home_.root() + "/relay.pl";
+  std::ofstream(relay) << R"(use strict; use IO::Socket::INET;
+my $tpm = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $ARGV[0]) or exit 1;
+sub take { my ($from, $n) = @_; my $data = "";
+  while (length $data < $n) { sysread($from, $data, $n - length $data, length $data) or return; }
+  return $data; }
+# One TPM command from standard input to the TPM, its response back, until EOF.
+while (defined(my $head = take(\*STDIN, 10))) {
+  my $body = take(\*STDIN, unpack("N", substr($head, 2, 4)) - 10); last unless defined $body;
+  syswrite($tpm, $head . $body);
+  my $answer = take($tpm, 10); last unless defined $answer;
+  my $rest = take($tpm, unpack("N", substr($answer, 2, 4)) - 10); last unless defined $rest;
+  syswrite(STDOUT, $answer . $rest);
+}
+)";
+  setenv("ARDO_KEYCHAIN_TCTI", ("cmd:perl " + relay + " " + std::to_string(port)).c_str(), 1);
+  const Bytes spki = GenerateKey();
+  ASSERT_EQ(spki.size(), 91u);
+  const std::string go = home_.root() + "/go";
+  UsePinentry(
+      {Entry{"        while [ ! -e " + go + " ]; do sleep 0.05; done\n" + Pin(kPin).shell}});
+  Child first = Start({"sign", "abc"});
+  for (int i = 0; i < 400 && Logged("GETPIN").empty(); ++i) usleep(25000);
+  if (Logged("GETPIN").size() != 1u) {
+    kill(first.pid, SIGKILL);
+    Finish(first);
+    FAIL() << "the first run never reached its dialog";
+  }
+  EXPECT_EQ(ConnectionsTo(port), 0) << "the TPM is held during the dialog";
+
+  Child second = Start({"public-key"});
+  const Outcome public_key = Finish(second, std::chrono::seconds(10));
+  EXPECT_EQ(PayloadBytes(public_key), spki) << public_key.out;
+  Child check = Start({"check"});
+  EXPECT_EQ(Finish(check, std::chrono::seconds(10)).out, "OK\r\n");
+
+  WriteFile(go, std::string());
+  const Outcome signed_run = Finish(first);
+  EXPECT_TRUE(Verifies(spki, PayloadBytes(signed_run), "abc")) << signed_run.out;
+}
+
+TEST_F(TpmEndToEndTest, ThePersistentStorageKeyIsUsedWhereTheTpmHoldsTheStandardOne) {
+  const Bytes spki = GenerateKey();
+  ASSERT_EQ(spki.size(), 91u);
+  const std::string capture = home_.root() + "/sign.pcap";
+  auto sign = [&] {
+    std::filesystem::remove(capture);
+    setenv("TCTI_PCAP_FILE", capture.c_str(), 1);
+    setenv("ARDO_KEYCHAIN_TCTI", ("pcap:" + tpm_.Tcti()).c_str(), 1);
+    UsePinentry({});
+    const Outcome run = Run({"sign", "abc"});
+    unsetenv("TCTI_PCAP_FILE");
+    setenv("ARDO_KEYCHAIN_TCTI", tpm_.Tcti().c_str(), 1);
+    EXPECT_TRUE(Verifies(spki, PayloadBytes(run), "abc")) << run.out;
+    return CommandsSent(ReadFile(capture));
+  };
+  constexpr uint32_t kCreatePrimary = 0x131, kSign = 0x15D;
+  const std::string dir = home_.root() + "/srk";
+  std::filesystem::create_directories(dir);
+  const std::vector<std::string> create_primary = {
+      "tpm2_createprimary",
+      "-C",
+      "o",
+      "-g",
+      "sha256",
+      "-G",
+      "ecc256:aes128cfb",
+      "-a",
+      "restricted|decrypt|fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda",
+      "-c",
+      dir + "/primary.ctx"};
+
+  // Not provisioned: the storage key is derived for each signature.
+  std::vector<std::string> bus = sign();
+  EXPECT_EQ(CountCommands(bus, kCreatePrimary), 1);
+  EXPECT_GE(CountCommands(bus, kSign), 1);
+
+  // Another key in the template's form at the handle: not the parent of the
+  // key file, so the storage key is derived after all.
+  const std::vector<std::vector<std::string>> other = {
+      create_primary,
+      {"tpm2_flushcontext", "-t"},
+      {"tpm2_create", "-C", dir + "/primary.ctx", "-G", "ecc256:aes128cfb", "-a",
+       "restricted|decrypt|fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda", "-u",
+       dir + "/other.pub", "-r", dir + "/other.priv"},
+      {"tpm2_flushcontext", "-t"},
+      {"tpm2_load", "-C", dir + "/primary.ctx", "-u", dir + "/other.pub", "-r", dir + "/other.priv",
+       "-c", dir + "/other.ctx"},
+      {"tpm2_evictcontrol", "-C", "o", "-c", dir + "/other.ctx", "0x81000001"},
+      {"tpm2_flushcontext", "-t"},
+  };
+  for (const auto& step : other) ASSERT_EQ(RunTool(step), 0) << step[0];
+  bus = sign();
+  EXPECT_EQ(CountCommands(bus, kCreatePrimary), 1);
+  ASSERT_EQ(RunTool({"tpm2_evictcontrol", "-C", "o", "-c", "0x81000001"}), 0);
+
+  // Provisioned as the TCG guidance, Windows and systemd do: no derivation.
+  ASSERT_EQ(RunTool(create_primary), 0);
+  ASSERT_EQ(RunTool({"tpm2_evictcontrol", "-C", "o", "-c", dir + "/primary.ctx", "0x81000001"}), 0);
+  ASSERT_EQ(RunTool({"tpm2_flushcontext", "-t"}), 0);
+  bus = sign();
+  EXPECT_EQ(CountCommands(bus, kCreatePrimary), 0);
+  EXPECT_GE(CountCommands(bus, kSign), 1);
+
+  // A key made while it is there is a key file like any other: tpm2-tools
+  // loads it under the derived storage key, and so does the program once the
+  // persistent key is gone.
+  const Bytes second = GenerateKey();
+  ASSERT_EQ(second.size(), 91u);
+  EXPECT_TRUE(Verifies(second, Tpm2ToolsSign("hex:" + Hex(kPin)), "challenge"));
+  ASSERT_EQ(RunTool({"tpm2_evictcontrol", "-C", "o", "-c", "0x81000001"}), 0);
+  UsePinentry({});
+  EXPECT_TRUE(Verifies(second, PayloadBytes(Run({"sign", "abc"})), "abc"));
 }
 
 }  // namespace

@@ -9,8 +9,17 @@
 
 #include "platform/cng.h"
 #include "platform/linux/secret.h"
+#include "platform/linux/ui_policy.h"
 
 namespace ardo {
+
+// Whom a key is made or used for: what the user is shown, and whether the
+// caller lets anyone be asked at all.
+struct UserPrompt {
+  const UiPolicy* policy = nullptr;      // the key's UI policy; null when it has none
+  const std::u16string* name = nullptr;  // the key's name, never null
+  bool silent = false;                   // NCRYPT_SILENT_FLAG: asking is NTE_SILENT_CONTEXT
+};
 
 constexpr size_t kP256CoordinateSize = 32;
 constexpr size_t kP256SignatureSize = 64;
@@ -20,9 +29,11 @@ class KeyMaterial {
   virtual ~KeyMaterial() = default;
   // X then Y, 32 big-endian bytes each.
   virtual void PublicPoint(uint8_t xy[2 * kP256CoordinateSize]) const = 0;
-  // ECDSA over `digest`: r then s, 32 big-endian bytes each.
+  // ECDSA over `digest`: r then s, 32 big-endian bytes each, once the user
+  // has approved as the key requires (a yes/no dialog, or its PIN).
   [[nodiscard]] virtual SECURITY_STATUS Sign(const uint8_t* digest, size_t digest_size,
-                                             uint8_t rs[kP256SignatureSize]) = 0;
+                                             uint8_t rs[kP256SignatureSize],
+                                             const UserPrompt& prompt) = 0;
   // The PEM label and DER body under which the key is stored.
   virtual void Serialize(std::string* pem_label, SecretBytes* der) const = 0;
 };
@@ -34,8 +45,10 @@ class KeyBackend {
   virtual const char* StoreDir() const = 0;
   // Whether the provider can be opened now; the status a failed open returns.
   [[nodiscard]] virtual SECURITY_STATUS Open() = 0;
-  // A new P-256 key.
-  [[nodiscard]] virtual SECURITY_STATUS Generate(std::unique_ptr<KeyMaterial>* key) = 0;
+  // A new P-256 key, protected as `prompt.policy` asks (the TPM provider has
+  // the user choose a PIN for it).
+  [[nodiscard]] virtual SECURITY_STATUS Generate(const UserPrompt& prompt,
+                                                 std::unique_ptr<KeyMaterial>* key) = 0;
   // A stored key; NTE_BAD_DATA for anything that is not one.
   [[nodiscard]] virtual SECURITY_STATUS Load(const std::string& pem_label, const SecretBytes& der,
                                              std::unique_ptr<KeyMaterial>* key) = 0;

@@ -11,7 +11,6 @@
 
 #include "platform/cng.h"
 #include "platform/linux/backend.h"
-#include "platform/linux/confirm.h"
 #include "platform/linux/key_file.h"
 #include "platform/linux/key_name.h"
 #include "platform/linux/store.h"
@@ -110,6 +109,14 @@ bool ReadUiPolicy(PBYTE input, DWORD size, UiPolicy* policy) {
          (!policy->friendly_name || Utf16ToUtf8(*policy->friendly_name, &unused));
 }
 
+UserPrompt PromptFor(const Key& key, DWORD flags) {
+  UserPrompt prompt;
+  prompt.policy = key.ui_policy ? &*key.ui_policy : nullptr;
+  prompt.name = &key.name;
+  prompt.silent = (flags & NCRYPT_SILENT_FLAG) != 0;
+  return prompt;
+}
+
 SECURITY_STATUS LoadKey(Key* key, const SecretBytes& text) {
   KeyFile file;
   if (!ParseKeyFile(text, &file) || file.algorithm != kAlgorithmP256) return NTE_BAD_DATA;
@@ -203,7 +210,8 @@ SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
   if (key->finalized) return NTE_BAD_KEY_STATE;
 
   std::unique_ptr<KeyMaterial> material;
-  SECURITY_STATUS status = key->backend.Generate(&material);
+  // The backend may ask the user (for a new key's PIN) before it makes the key.
+  SECURITY_STATUS status = key->backend.Generate(PromptFor(*key, dwFlags), &material);
   if (status != ERROR_SUCCESS) return status;
   KeyFile file;
   file.algorithm = kAlgorithmP256;
@@ -255,13 +263,8 @@ SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE hKey, VOID* pPaddingInfo, PBYTE
   if (pbSignature == nullptr) return ERROR_SUCCESS;
   if (cbSignature < kP256SignatureSize) return NTE_BUFFER_TOO_SMALL;
 
-  if (key->ui_policy && (key->ui_policy->flags & NCRYPT_UI_PROTECT_KEY_FLAG) != 0) {
-    // The user has to be asked, and a silent caller forbids that.
-    if (dwFlags & NCRYPT_SILENT_FLAG) return NTE_SILENT_CONTEXT;
-    const SECURITY_STATUS status = ConfirmKeyUse(*key->ui_policy, key->name);
-    if (status != ERROR_SUCCESS) return status;
-  }
-  return key->material->Sign(pbHashValue, cbHashValue, pbSignature);
+  // The key asks the user as it requires: a yes/no dialog, or its PIN.
+  return key->material->Sign(pbHashValue, cbHashValue, pbSignature, PromptFor(*key, dwFlags));
 }
 
 SECURITY_STATUS NCryptDeleteKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {

@@ -12,10 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -124,18 +127,57 @@ class PinentryProcess {
   pid_t pid_ = -1;
 };
 
+// The answer to one command: OK or ERR, and what came with it.
 struct Answer {
   bool ok = false;
-  uint32_t error = 0;  // the ERR value when not ok
+  uint32_t error = 0;     // the ERR value when not ok
+  SecretBytes data;       // the D lines, unescaped (GETPIN's PIN)
+  bool repeated = false;  // "S PIN_REPEATED" came
 };
 
+bool StartsWith(const SecretBytes& line, const char* prefix) {
+  const size_t n = strlen(prefix);
+  return line.size() >= n && memcmp(line.data(), prefix, n) == 0;
+}
+
+bool Equals(const SecretBytes& line, const char* text) {
+  return line.size() == strlen(text) && StartsWith(line, text);
+}
+
+int HexDigit(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Appends the data of a "D " line, with its %XX escapes undone; false for a
+// broken escape.
+bool AppendData(const SecretBytes& line, SecretBytes* data) {
+  for (size_t i = 2; i < line.size(); ++i) {
+    if (line[i] != '%') {
+      data->push_back(line[i]);
+      continue;
+    }
+    if (i + 2 >= line.size()) return false;
+    const int high = HexDigit(line[i + 1]), low = HexDigit(line[i + 2]);
+    if (high < 0 || low < 0) return false;
+    data->push_back(static_cast<uint8_t>(high << 4 | low));
+    i += 2;
+  }
+  return true;
+}
+
+// Assuan's lines may carry a PIN, so every buffer that holds them is wiped.
 class AssuanConnection {
  public:
   explicit AssuanConnection(int fd) : fd_(fd) {}
 
-  // Sends `command` and reads its answer.
+  // Sends `command` and reads its answer; data lines are part of the answer
+  // of GETPIN only.
   [[nodiscard]] SECURITY_STATUS Transact(const std::string& command, Deadline deadline,
                                          Answer* answer) {
+    data_allowed_ = command == "GETPIN";
     std::string line = command + '\n';
     for (size_t sent = 0; sent < line.size();) {
       const SECURITY_STATUS status = WaitFor(POLLOUT, deadline);
@@ -153,20 +195,36 @@ class AssuanConnection {
 
   // Reads up to the OK or ERR line that ends an answer (or the greeting).
   [[nodiscard]] SECURITY_STATUS Await(Deadline deadline, Answer* answer) {
+    answer->ok = false;
+    answer->error = 0;
+    answer->data.clear();
+    answer->repeated = false;
     for (;;) {
-      std::string line;
+      SecretBytes line;
       const SECURITY_STATUS status = ReadLine(deadline, &line);
       if (status != ERROR_SUCCESS) return status;
-      if (line == "OK" || line.compare(0, 3, "OK ") == 0) {
-        *answer = {true, 0};
+      if (Equals(line, "OK") || StartsWith(line, "OK ")) {
+        answer->ok = true;
         return ERROR_SUCCESS;
       }
-      if (line.compare(0, 4, "ERR ") == 0) {
-        *answer = {false, 0};
-        return ParseErrorValue(line.substr(4), &answer->error) ? ERROR_SUCCESS : kGarbled;
+      if (StartsWith(line, "ERR ")) {
+        answer->data.clear();
+        if (!ParseErrorValue(std::string(line.begin() + 4, line.end()), &answer->error)) {
+          return kGarbled;
+        }
+        return ERROR_SUCCESS;
       }
-      // Status lines and comments carry nothing that is needed here.
-      if (line == "S" || line.compare(0, 2, "S ") == 0 || line.compare(0, 1, "#") == 0) continue;
+      if (StartsWith(line, "D ") && data_allowed_) {
+        // Only GETPIN sends data, and never more than fits a few lines.
+        if (!AppendData(line, &answer->data) || answer->data.size() > kMaxLine) return kGarbled;
+        continue;
+      }
+      if (Equals(line, "S PIN_REPEATED") || StartsWith(line, "S PIN_REPEATED ")) {
+        answer->repeated = true;
+        continue;
+      }
+      // Other status lines and comments carry nothing that is needed here.
+      if (Equals(line, "S") || StartsWith(line, "S ") || StartsWith(line, "#")) continue;
       return kGarbled;
     }
   }
@@ -189,23 +247,29 @@ class AssuanConnection {
     }
   }
 
-  [[nodiscard]] SECURITY_STATUS ReadLine(Deadline deadline, std::string* line) {
+  [[nodiscard]] SECURITY_STATUS ReadLine(Deadline deadline, SecretBytes* line) {
     for (;;) {
-      const size_t end = pending_.find('\n');
-      if (end != std::string::npos) {
-        if (end > kMaxLine) return kGarbled;
-        line->assign(pending_, 0, end);
-        pending_.erase(0, end + 1);
+      const auto end = std::find(pending_.begin(), pending_.end(), '\n');
+      if (end != pending_.end()) {
+        const size_t length = static_cast<size_t>(end - pending_.begin());
+        if (length > kMaxLine) return kGarbled;
+        line->assign(pending_.begin(), end);
+        // Shifting the rest down leaves only bytes that the vector still
+        // owns, and wipes when it frees them.
+        pending_.erase(pending_.begin(), end + 1);
         if (!line->empty() && line->back() == '\r') line->pop_back();
         return ERROR_SUCCESS;
       }
       if (pending_.size() > kMaxLine) return kGarbled;
       const SECURITY_STATUS status = WaitFor(POLLIN, deadline);
       if (status != ERROR_SUCCESS) return status;
-      char buffer[2048];
+      uint8_t buffer[2048];
       const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
-        pending_.append(buffer, static_cast<size_t>(n));
+        // The vector's allocator wipes every block it gives back, also the
+        // old one when it grows.
+        pending_.insert(pending_.end(), buffer, buffer + n);
+        Wipe(buffer, static_cast<size_t>(n));
       } else if (n == 0) {
         return kConnectionLost;
       } else if (errno != EINTR && errno != EAGAIN) {
@@ -228,7 +292,8 @@ class AssuanConnection {
   }
 
   int fd_;
-  std::string pending_;
+  bool data_allowed_ = false;
+  SecretBytes pending_;
 };
 
 bool HasControlCharacter(const std::string& text) {
@@ -321,39 +386,89 @@ std::string AssuanCommand(const char* verb, const std::string& text) {
   return line + escaped.substr(0, cut) + kMore;
 }
 
-SECURITY_STATUS PinentryConfirm(const char* program, const std::string& title,
-                                const std::string& description) {
-  PinentryProcess pinentry;
-  SECURITY_STATUS status = pinentry.Start(program);
+class PinentryDialog::State {
+ public:
+  PinentryProcess process;
+  AssuanConnection assuan{-1};
+  // Whether there was a terminal or a display to ask on.
+  bool could_ask = false;
+  bool started = false;
+};
+
+PinentryDialog::PinentryDialog() : state_(std::make_unique<State>()) {}
+PinentryDialog::~PinentryDialog() = default;
+PinentryDialog::PinentryDialog(PinentryDialog&&) noexcept = default;
+PinentryDialog& PinentryDialog::operator=(PinentryDialog&&) noexcept = default;
+
+SECURITY_STATUS PinentryDialog::Start(const char* program) {
+  if (state_->started) return NTE_BAD_KEY_STATE;
+  SECURITY_STATUS status = state_->process.Start(program);
   if (status != ERROR_SUCCESS) return status;
-  AssuanConnection assuan(pinentry.connection());
+  state_->started = true;
+  state_->assuan = AssuanConnection(state_->process.connection());
   const Deadline setup = Clock::now() + kSetupTimeout;
   const std::string terminal = TerminalName();
-  const bool could_ask = !terminal.empty() || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
+  state_->could_ask = !terminal.empty() || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
 
   Answer answer;
-  status = assuan.Await(setup, &answer);
+  status = state_->assuan.Await(setup, &answer);
   if (status != ERROR_SUCCESS) return status;
   if (!answer.ok) return NTE_FAIL;
   // Options are hints: a pinentry that does not know one can still ask.
   for (const std::string& option : TerminalOptions(terminal)) {
-    status = assuan.Transact(option, setup, &answer);
+    status = state_->assuan.Transact(option, setup, &answer);
     if (status != ERROR_SUCCESS) return status;
   }
-  // The user must see what is being confirmed, or not be asked at all.
-  std::vector<std::string> texts;
-  if (!title.empty()) texts.push_back(AssuanCommand("SETTITLE", title));
-  texts.push_back(AssuanCommand("SETDESC", description));
-  for (const std::string& command : texts) {
-    status = assuan.Transact(command, setup, &answer);
-    if (status != ERROR_SUCCESS) return status;
-    if (!answer.ok) return NTE_FAIL;
-  }
+  return ERROR_SUCCESS;
+}
 
-  // Only this answer is the user's; an ERR before it never counts as a refusal.
-  status = assuan.Transact("CONFIRM", std::nullopt, &answer);
+SECURITY_STATUS PinentryDialog::Offer(const char* verb, const std::string& text, bool* accepted) {
+  if (!state_->started) return NTE_BAD_KEY_STATE;
+  Answer answer;
+  const SECURITY_STATUS status =
+      state_->assuan.Transact(AssuanCommand(verb, text), Clock::now() + kSetupTimeout, &answer);
   if (status != ERROR_SUCCESS) return status;
-  return answer.ok ? ERROR_SUCCESS : StatusFromPinentryError(answer.error, could_ask);
+  *accepted = answer.ok;
+  return ERROR_SUCCESS;
+}
+
+SECURITY_STATUS PinentryDialog::Set(const char* verb, const std::string& text) {
+  // The user must see what is being asked, or not be asked at all.
+  bool accepted = false;
+  const SECURITY_STATUS status = Offer(verb, text, &accepted);
+  if (status != ERROR_SUCCESS) return status;
+  return accepted ? ERROR_SUCCESS : NTE_FAIL;
+}
+
+SECURITY_STATUS PinentryDialog::Confirm() {
+  if (!state_->started) return NTE_BAD_KEY_STATE;
+  // Only this answer is the user's; an ERR before it never counts as a refusal.
+  Answer answer;
+  const SECURITY_STATUS status = state_->assuan.Transact("CONFIRM", std::nullopt, &answer);
+  if (status != ERROR_SUCCESS) return status;
+  if (answer.ok) return ERROR_SUCCESS;
+  return StatusFromPinentryError(answer.error, state_->could_ask);
+}
+
+SECURITY_STATUS PinentryDialog::GetPin(SecretBytes* pin, bool* repeated) {
+  if (!state_->started) return NTE_BAD_KEY_STATE;
+  Answer answer;
+  const SECURITY_STATUS status = state_->assuan.Transact("GETPIN", std::nullopt, &answer);
+  if (status != ERROR_SUCCESS) return status;
+  if (!answer.ok) return StatusFromPinentryError(answer.error, state_->could_ask);
+  *pin = std::move(answer.data);
+  *repeated = answer.repeated;
+  return ERROR_SUCCESS;
+}
+
+SECURITY_STATUS PinentryConfirm(const char* program, const std::string& title,
+                                const std::string& description) {
+  PinentryDialog dialog;
+  SECURITY_STATUS status = dialog.Start(program);
+  if (status == ERROR_SUCCESS && !title.empty()) status = dialog.Set("SETTITLE", title);
+  if (status == ERROR_SUCCESS) status = dialog.Set("SETDESC", description);
+  if (status == ERROR_SUCCESS) status = dialog.Confirm();
+  return status;
 }
 
 }  // namespace ardo

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/linux/backend.h"
+#include "platform/linux/confirm.h"
 #include "platform/linux/random.h"
 
 namespace ardo {
@@ -128,8 +129,10 @@ class SoftwareKey final : public KeyMaterial {
     mpz_clear(y);
   }
 
-  SECURITY_STATUS Sign(const uint8_t* digest, size_t digest_size,
-                       uint8_t rs[kP256SignatureSize]) override {
+  SECURITY_STATUS Sign(const uint8_t* digest, size_t digest_size, uint8_t rs[kP256SignatureSize],
+                       const UserPrompt& prompt) override {
+    const SECURITY_STATUS status = ConfirmKeyUse(prompt);
+    if (status != ERROR_SUCCESS) return status;
     dsa_signature signature;
     dsa_signature_init(&signature);
     ecdsa_sign(&scalar_, nullptr, NettleRandom, digest_size, digest, &signature);
@@ -165,7 +168,8 @@ class Backend final : public KeyBackend {
   const char* StoreDir() const override { return "software"; }
   SECURITY_STATUS Open() override { return ERROR_SUCCESS; }
 
-  SECURITY_STATUS Generate(std::unique_ptr<KeyMaterial>* key) override {
+  SECURITY_STATUS Generate(const UserPrompt& /*prompt*/,
+                           std::unique_ptr<KeyMaterial>* key) override {
     auto material = std::make_unique<SoftwareKey>();
     material->Generate();
     *key = std::move(material);

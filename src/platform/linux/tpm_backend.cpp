@@ -1,25 +1,38 @@
 // "Microsoft Platform Crypto Provider": P-256 keys made and used inside a TPM
-// 2.0. A key is a child of the owner hierarchy's standard ECC storage key,
-// which is recreated from its template for each operation rather than made
-// persistent: nothing is written into the TPM, no owner password or
-// persistent handle is needed, nothing can clash with other software's
-// persistent objects, and the key files are the "TSS2 PRIVATE KEY" form
-// (parent TPM2_RH_OWNER) that tpm2-openssl and tpm2-tss-engine load as well.
-// The store keeps the public area and the private area that the TPM wrapped;
-// the private key never leaves the TPM otherwise.
+// 2.0. A key is a child of the owner hierarchy's standard ECC storage key: the
+// one the TPM holds at the persistent handle 0x81000001 where it holds it
+// there (as the TCG provisioning guidance, Windows and systemd provision it),
+// else recreated from its template. Keys are always made under the recreated
+// key, so that their files are the "TSS2 PRIVATE KEY" form (parent
+// TPM2_RH_OWNER) that tpm2-openssl and tpm2-tss-engine load too, wherever the
+// persistent key is missing or different. Nothing is written into the TPM.
+//
+// A key made with a protecting UI policy carries the user's PIN as its
+// authorization value, with dictionary-attack protection on: the TPM, not
+// this code, decides whether it signs. The PIN is asked before the TPM is
+// opened, travels only inside a salted HMAC session, and is wiped after use.
+// Keys without a PIN (made before PINs, or without the protect flag) keep the
+// yes/no dialog of their policy.
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "platform/linux/backend.h"
+#include "platform/linux/confirm.h"
+#include "platform/linux/pin_dialog.h"
 #include "platform/linux/tpm_key_blob.h"
 #include "platform/linux/tpm_session.h"
 
 namespace ardo {
 namespace {
 
+// PIN entries in one run, however many the TPM would still take.
+constexpr int kMaxPinAttempts = 3;
+
+bool HasPin(const TPMT_PUBLIC& area) { return (area.objectAttributes & TPMA_OBJECT_NODA) == 0; }
+
 bool IsSigningKey(const TPMT_PUBLIC& area) {
-  const TPMT_PUBLIC& want = SigningKeyTemplate();
+  const TPMT_PUBLIC& want = SigningKeyTemplate(HasPin(area));
   const TPMS_ECC_PARMS& ecc = area.parameters.eccDetail;
   const TPMS_ECC_PARMS& want_ecc = want.parameters.eccDetail;
   return area.type == want.type && area.nameAlg == want.nameAlg &&
@@ -32,10 +45,25 @@ bool IsSigningKey(const TPMT_PUBLIC& area) {
          area.unique.ecc.y.size > 0 && area.unique.ecc.y.size <= kP256CoordinateSize;
 }
 
+// What the dialog says before an entry, from the TPM's count of failures.
+std::string TriesText(const TpmLockout& lockout, bool after_wrong_pin) {
+  std::string text = after_wrong_pin ? "Wrong PIN." : "";
+  // A TPM whose dictionary-attack protection is off counts nothing.
+  if (lockout.max_failures == 0) return text;
+  if (!text.empty()) text += ' ';
+  const uint32_t left = lockout.TriesLeft();
+  if (left == 1) {
+    text += "This is the last try: one more wrong PIN locks the TPM.";
+  } else if (after_wrong_pin) {
+    text += std::to_string(left) + " tries left before the TPM locks.";
+  }
+  return text;
+}
+
 class TpmKey final : public KeyMaterial {
  public:
-  TpmKey(TpmSession& session, const TPM2B_PUBLIC& public_area, const TPM2B_PRIVATE& private_area)
-      : session_(session), public_(public_area), private_(private_area) {}
+  TpmKey(const TPM2B_PUBLIC& public_area, const TPM2B_PRIVATE& private_area)
+      : public_(public_area), private_(private_area) {}
 
   void PublicPoint(uint8_t xy[2 * kP256CoordinateSize]) const override {
     // Both sizes were checked when the key was made or read.
@@ -44,33 +72,33 @@ class TpmKey final : public KeyMaterial {
                      kP256CoordinateSize);
   }
 
-  SECURITY_STATUS Sign(const uint8_t* digest, size_t digest_size,
-                       uint8_t rs[kP256SignatureSize]) override {
+  SECURITY_STATUS Sign(const uint8_t* digest, size_t digest_size, uint8_t rs[kP256SignatureSize],
+                       const UserPrompt& prompt) override {
     // The key signs SHA-256 digests only.
     if (digest_size != 32) return NTE_INVALID_PARAMETER;
-    TransientObject primary(session_);
-    SECURITY_STATUS status = session_.CreatePrimary(&primary);
+    // The key decides, not the policy lines of its file, which anyone who
+    // can write the file could remove.
+    if (HasPin(public_.publicArea)) return SignWithPin(digest, rs, prompt);
+    const SECURITY_STATUS status = ConfirmKeyUse(prompt);
     if (status != ERROR_SUCCESS) return status;
-    TransientObject key(session_);
-    status = session_.Load(primary, public_, private_, &key);
-    if (status != ERROR_SUCCESS) return status;
-    // Only the key itself stays loaded while it signs.
-    primary.Flush();
-    return session_.Sign(key, digest, rs);
+    return SignOnce(digest, SecretBytes(), rs);
   }
 
   void Serialize(std::string* pem_label, SecretBytes* der) const override {
     TssKeyBlob blob;
     blob.parent = TPM2_RH_OWNER;
+    blob.empty_auth = !HasPin(public_.publicArea);
     blob.public_blob.resize(sizeof(TPM2B_PUBLIC));
     blob.private_blob.resize(sizeof(TPM2B_PRIVATE));
     size_t public_size = 0, private_size = 0;
-    // Both structures came from the TPM or from unmarshalling, and fit.
-    const TssLibrary& tss = session_.tss();
-    if (tss.public_marshal(&public_, blob.public_blob.data(), blob.public_blob.size(),
-                           &public_size) != TSS2_RC_SUCCESS ||
-        tss.private_marshal(&private_, blob.private_blob.data(), blob.private_blob.size(),
-                            &private_size) != TSS2_RC_SUCCESS) {
+    // Both structures came from the TPM or from unmarshalling, and fit; the
+    // library is loaded, or there would be no key.
+    const TssLibrary* tss = LoadTssLibrary();
+    if (tss == nullptr ||
+        tss->public_marshal(&public_, blob.public_blob.data(), blob.public_blob.size(),
+                            &public_size) != TSS2_RC_SUCCESS ||
+        tss->private_marshal(&private_, blob.private_blob.data(), blob.private_blob.size(),
+                             &private_size) != TSS2_RC_SUCCESS) {
       abort();
     }
     blob.public_blob.resize(public_size);
@@ -80,7 +108,60 @@ class TpmKey final : public KeyMaterial {
   }
 
  private:
-  TpmSession& session_;
+  // Asks for the PIN and has the TPM check it, up to kMaxPinAttempts times;
+  // the TPM's state is read before each entry, so that a locked TPM is never
+  // asked about and the last try before a lockout is announced.
+  SECURITY_STATUS SignWithPin(const uint8_t* digest, uint8_t rs[kP256SignatureSize],
+                              const UserPrompt& prompt) {
+    if (prompt.silent) return NTE_SILENT_CONTEXT;
+    PinRequest request(prompt);
+    SECURITY_STATUS status = kTpmAuthFail;
+    for (int attempt = 0; attempt < kMaxPinAttempts; ++attempt) {
+      TpmLockout lockout;
+      status = ProbeTpm(&lockout);
+      if (status != ERROR_SUCCESS) return status;
+      if (lockout.in_lockout) return kTpmLockedOut;
+      SecretBytes pin;
+      status = request.Ask(TriesText(lockout, attempt > 0), &pin);
+      if (status != ERROR_SUCCESS) return status;
+      // What cannot be a PIN is wrong without costing one of the TPM's tries.
+      status = PinProblem(pin) != nullptr ? kTpmAuthFail : SignOnce(digest, pin, rs);
+      if (status != kTpmAuthFail) return status;
+    }
+    return status;
+  }
+
+  // One connection: the storage key, the key loaded under it, the signature.
+  SECURITY_STATUS SignOnce(const uint8_t* digest, const SecretBytes& pin,
+                           uint8_t rs[kP256SignatureSize]) const {
+    std::unique_ptr<TpmSession> tpm;
+    SECURITY_STATUS status = TpmSession::Connect(&tpm);
+    if (status != ERROR_SUCCESS) return status;
+    TpmObject storage_key(*tpm);
+    const bool persistent = tpm->PersistentStorageKey(&storage_key) == ERROR_SUCCESS;
+    if (!persistent) {
+      status = tpm->CreatePrimary(&storage_key);
+      if (status != ERROR_SUCCESS) return status;
+    }
+    TpmObject session(*tpm);
+    if (!pin.empty()) {
+      status = tpm->StartSaltedSession(storage_key, &session);
+      if (status != ERROR_SUCCESS) return status;
+    }
+    TpmObject key(*tpm);
+    status = tpm->Load(storage_key, public_, private_, &key);
+    if (status == NTE_BAD_KEYSET && persistent) {
+      // The persistent key has the template's form but is another key: the
+      // key file's parent is the one the template makes.
+      status = tpm->CreatePrimary(&storage_key);
+      if (status == ERROR_SUCCESS) status = tpm->Load(storage_key, public_, private_, &key);
+    }
+    if (status != ERROR_SUCCESS) return status;
+    // Only the key itself (and the session) stay loaded while it signs.
+    storage_key.reset();
+    return tpm->Sign(key, pin.empty() ? nullptr : &session, pin, digest, rs);
+  }
+
   const TPM2B_PUBLIC public_;
   const TPM2B_PRIVATE private_;
 };
@@ -89,52 +170,66 @@ class TpmBackend final : public KeyBackend {
  public:
   const char* StoreDir() const override { return "tpm"; }
 
-  SECURITY_STATUS Open() override {
-    if (session_) return ERROR_SUCCESS;
-    return TpmSession::Connect(&session_);
-  }
+  // Only whether the TPM answers: the connection is closed again at once,
+  // and opened for the commands of a key when the user has answered.
+  SECURITY_STATUS Open() override { return ProbeTpm(nullptr); }
 
-  SECURITY_STATUS Generate(std::unique_ptr<KeyMaterial>* key) override {
-    if (!session_) return NTE_DEVICE_NOT_READY;
-    TransientObject primary(*session_);
-    SECURITY_STATUS status = session_->CreatePrimary(&primary);
+  SECURITY_STATUS Generate(const UserPrompt& prompt, std::unique_ptr<KeyMaterial>* key) override {
+    SecretBytes pin;
+    SECURITY_STATUS status = ERROR_SUCCESS;
+    if (IsProtected(prompt.policy)) {
+      status = ChooseNewPin(prompt, &pin);
+      if (status != ERROR_SUCCESS) return status;
+    }
+    std::unique_ptr<TpmSession> tpm;
+    status = TpmSession::Connect(&tpm);
     if (status != ERROR_SUCCESS) return status;
+    TpmObject primary(*tpm);
+    status = tpm->CreatePrimary(&primary);
+    if (status != ERROR_SUCCESS) return status;
+    TpmObject session(*tpm);
+    if (!pin.empty()) {
+      status = tpm->StartSaltedSession(primary, &session);
+      if (status != ERROR_SUCCESS) return status;
+    }
     TPM2B_PUBLIC public_area = {};
     TPM2B_PRIVATE private_area = {};
-    status = session_->CreateSigningKey(primary, &public_area, &private_area);
+    status = tpm->CreateSigningKey(primary, pin.empty() ? nullptr : &session, pin, &public_area,
+                                   &private_area);
     if (status != ERROR_SUCCESS) return status;
-    if (!IsSigningKey(public_area.publicArea)) return NTE_INTERNAL_ERROR;
-    *key = std::make_unique<TpmKey>(*session_, public_area, private_area);
+    if (!IsSigningKey(public_area.publicArea) || HasPin(public_area.publicArea) == pin.empty()) {
+      return NTE_INTERNAL_ERROR;
+    }
+    *key = std::make_unique<TpmKey>(public_area, private_area);
     return ERROR_SUCCESS;
   }
 
   // Only reads the blobs; the TPM sees them when the key signs.
   SECURITY_STATUS Load(const std::string& pem_label, const SecretBytes& der,
                        std::unique_ptr<KeyMaterial>* key) override {
-    if (!session_) return NTE_DEVICE_NOT_READY;
+    const TssLibrary* tss = LoadTssLibrary();
+    if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
     TssKeyBlob blob;
     if (pem_label != kTssKeyPemLabel || !DecodeTssKey(der, &blob) || blob.parent != TPM2_RH_OWNER) {
       return NTE_BAD_DATA;
     }
-    const TssLibrary& tss = session_->tss();
     TPM2B_PUBLIC public_area = {};
     TPM2B_PRIVATE private_area = {};
     size_t public_used = 0, private_used = 0;
-    if (tss.public_unmarshal(blob.public_blob.data(), blob.public_blob.size(), &public_used,
-                             &public_area) != TSS2_RC_SUCCESS ||
+    if (tss->public_unmarshal(blob.public_blob.data(), blob.public_blob.size(), &public_used,
+                              &public_area) != TSS2_RC_SUCCESS ||
         public_used != blob.public_blob.size() ||
-        tss.private_unmarshal(blob.private_blob.data(), blob.private_blob.size(), &private_used,
-                              &private_area) != TSS2_RC_SUCCESS ||
+        tss->private_unmarshal(blob.private_blob.data(), blob.private_blob.size(), &private_used,
+                               &private_area) != TSS2_RC_SUCCESS ||
         private_used != blob.private_blob.size() || private_area.size == 0 ||
-        !IsSigningKey(public_area.publicArea)) {
+        !IsSigningKey(public_area.publicArea) ||
+        // The file and the key must agree on whether there is a PIN.
+        blob.empty_auth == HasPin(public_area.publicArea)) {
       return NTE_BAD_DATA;
     }
-    *key = std::make_unique<TpmKey>(*session_, public_area, private_area);
+    *key = std::make_unique<TpmKey>(public_area, private_area);
     return ERROR_SUCCESS;
   }
-
- private:
-  std::unique_ptr<TpmSession> session_;
 };
 
 }  // namespace

@@ -94,9 +94,12 @@ bool ReadUint32(const uint8_t* content, size_t length, uint32_t* value) {
 
 SecretBytes EncodeTssKey(const TssKeyBlob& key) {
   static constexpr uint8_t kTrue[] = {kTagBoolean, 0x01, 0xFF};
+  static constexpr uint8_t kFalse[] = {kTagBoolean, 0x01, 0x00};
   SecretBytes body;
   AppendTlv(&body, kTagOid, kLoadableKeyOid, sizeof kLoadableKeyOid);
-  AppendTlv(&body, kTagEmptyAuth, kTrue, sizeof kTrue);
+  // FALSE is written out too, as tpm2-tools' tpm2_encodeobject does, so
+  // that every reader sees that the key wants its PIN.
+  AppendTlv(&body, kTagEmptyAuth, key.empty_auth ? kTrue : kFalse, sizeof kTrue);
   AppendUint32(&body, key.parent);
   AppendTlv(&body, kTagOctetString, key.public_blob.data(), key.public_blob.size());
   AppendTlv(&body, kTagOctetString, key.private_blob.data(), key.private_blob.size());
@@ -116,15 +119,20 @@ bool DecodeTssKey(const SecretBytes& der, TssKeyBlob* key) {
       memcmp(content, kLoadableKeyOid, length) != 0) {
     return false;
   }
-  // A key without emptyAuth TRUE wants a password, which nothing here has.
-  if (!fields.Next(kTagEmptyAuth, &content, &length)) return false;
-  DerReader empty_auth(content, length);
-  if (!empty_auth.Next(kTagBoolean, &content, &length) || length != 1 || content[0] != 0xFF ||
-      !empty_auth.AtEnd()) {
-    return false;
+  TssKeyBlob parsed;
+  parsed.empty_auth = false;
+  DerReader rest = fields;
+  if (rest.Next(kTagEmptyAuth, &content, &length)) {
+    fields = rest;
+    // DER BOOLEAN: one byte, 0x00 or 0xFF.
+    DerReader empty_auth(content, length);
+    if (!empty_auth.Next(kTagBoolean, &content, &length) || length != 1 ||
+        (content[0] != 0xFF && content[0] != 0x00) || !empty_auth.AtEnd()) {
+      return false;
+    }
+    parsed.empty_auth = content[0] == 0xFF;
   }
 
-  TssKeyBlob parsed;
   // Policy and secret fields ([1] to [3]) are not INTEGERs, so they fail here.
   if (!fields.Next(kTagInteger, &content, &length) ||
       !ReadUint32(content, length, &parsed.parent)) {

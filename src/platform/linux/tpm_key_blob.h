@@ -10,7 +10,8 @@
 //     pubkey     OCTET STRING,                   -- marshalled TPM2B_PUBLIC
 //     privkey    OCTET STRING }                  -- marshalled TPM2B_PRIVATE
 //
-// Only keys without a password or policy are written and read here.
+// Keys without a policy are written and read here: with emptyAuth TRUE (no
+// authorization value) or FALSE (the user's PIN).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,8 @@ struct TssKeyBlob {
   // The parent's handle; TPM2_RH_OWNER (0x40000001) stands for the primary
   // key made from the standard storage template in the owner hierarchy.
   uint32_t parent = 0;
+  // False when the key has an authorization value (a PIN) to be given.
+  bool empty_auth = true;
   std::vector<uint8_t> public_blob;
   // Wrapped by the parent: only that TPM can open it.
   std::vector<uint8_t> private_blob;
@@ -33,8 +36,8 @@ struct TssKeyBlob {
 
 SecretBytes EncodeTssKey(const TssKeyBlob& key);
 
-// False for anything but DER of a TPMKey with emptyAuth TRUE and none of the
-// policy fields.
+// False for anything but DER of a TPMKey with emptyAuth and none of the
+// policy fields. An absent emptyAuth reads as FALSE, as tpm2-openssl reads it.
 [[nodiscard]] bool DecodeTssKey(const SecretBytes& der, TssKeyBlob* key);
 
 }  // namespace ardo

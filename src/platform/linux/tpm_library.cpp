@@ -28,17 +28,38 @@ bool Load(TssLibrary* tss) {
          Resolve(sys, "Tss2_Sys_Initialize", &tss->sys_initialize) &&
          Resolve(sys, "Tss2_Sys_Finalize", &tss->sys_finalize) &&
          Resolve(sys, "Tss2_Sys_GetCapability", &tss->get_capability) &&
-         Resolve(sys, "Tss2_Sys_CreatePrimary", &tss->create_primary) &&
-         Resolve(sys, "Tss2_Sys_Create", &tss->create) &&
-         Resolve(sys, "Tss2_Sys_Load", &tss->load) && Resolve(sys, "Tss2_Sys_Sign", &tss->sign) &&
-         Resolve(sys, "Tss2_Sys_FlushContext", &tss->flush_context) &&
          Resolve(mu, "Tss2_MU_TPM2B_PUBLIC_Marshal", &tss->public_marshal) &&
          Resolve(mu, "Tss2_MU_TPM2B_PUBLIC_Unmarshal", &tss->public_unmarshal) &&
          Resolve(mu, "Tss2_MU_TPM2B_PRIVATE_Marshal", &tss->private_marshal) &&
          Resolve(mu, "Tss2_MU_TPM2B_PRIVATE_Unmarshal", &tss->private_unmarshal);
 }
 
+bool LoadEsys(EsysLibrary* esys) {
+  if (LoadTssLibrary() == nullptr) return false;  // sets up logging, and ESAPI needs these
+  void* library = dlopen("libtss2-esys.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return false;
+  return Resolve(library, "Esys_Initialize", &esys->initialize) &&
+         Resolve(library, "Esys_Finalize", &esys->finalize) &&
+         Resolve(library, "Esys_Free", &esys->free) &&
+         Resolve(library, "Esys_TR_FromTPMPublic", &esys->tr_from_tpm_public) &&
+         Resolve(library, "Esys_TR_Close", &esys->tr_close) &&
+         Resolve(library, "Esys_TR_SetAuth", &esys->tr_set_auth) &&
+         Resolve(library, "Esys_TRSess_SetAttributes", &esys->tr_sess_set_attributes) &&
+         Resolve(library, "Esys_ReadPublic", &esys->read_public) &&
+         Resolve(library, "Esys_StartAuthSession", &esys->start_auth_session) &&
+         Resolve(library, "Esys_CreatePrimary", &esys->create_primary) &&
+         Resolve(library, "Esys_Create", &esys->create) &&
+         Resolve(library, "Esys_Load", &esys->load) && Resolve(library, "Esys_Sign", &esys->sign) &&
+         Resolve(library, "Esys_FlushContext", &esys->flush_context);
+}
+
 }  // namespace
+
+const EsysLibrary* LoadEsysLibrary() {
+  static EsysLibrary esys;
+  static const bool loaded = LoadEsys(&esys);
+  return loaded ? &esys : nullptr;
+}
 
 const TssLibrary* LoadTssLibrary() {
   static TssLibrary tss;

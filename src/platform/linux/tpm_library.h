@@ -3,14 +3,16 @@
 // opened with dlopen() the first time a configured TPM is to be used.
 #pragma once
 
+#include <tss2/tss2_esys.h>
 #include <tss2/tss2_mu.h>
 #include <tss2/tss2_sys.h>
 #include <tss2/tss2_tctildr.h>
 
 namespace ardo {
 
-// The tpm2-tss functions the TPM provider calls: the TCTI loader, the system
-// API (SAPI, which needs no libcrypto, unlike ESAPI) and the marshalling of
+// The tpm2-tss functions that every use of the TPM provider calls: the TCTI
+// loader, the system API (SAPI, which needs no libcrypto, unlike ESAPI) for
+// the one command that shows whether the TPM is there, and the marshalling of
 // the two blobs that are stored.
 struct TssLibrary {
   decltype(&Tss2_TctiLdr_Initialize_Ex) tctildr_initialize;
@@ -19,11 +21,6 @@ struct TssLibrary {
   decltype(&Tss2_Sys_Initialize) sys_initialize;
   decltype(&Tss2_Sys_Finalize) sys_finalize;
   decltype(&Tss2_Sys_GetCapability) get_capability;
-  decltype(&Tss2_Sys_CreatePrimary) create_primary;
-  decltype(&Tss2_Sys_Create) create;
-  decltype(&Tss2_Sys_Load) load;
-  decltype(&Tss2_Sys_Sign) sign;
-  decltype(&Tss2_Sys_FlushContext) flush_context;
   decltype(&Tss2_MU_TPM2B_PUBLIC_Marshal) public_marshal;
   decltype(&Tss2_MU_TPM2B_PUBLIC_Unmarshal) public_unmarshal;
   decltype(&Tss2_MU_TPM2B_PRIVATE_Marshal) private_marshal;
@@ -34,5 +31,29 @@ struct TssLibrary {
 // process. tpm2-tss logs to standard error; unless the user set TSS2_LOG,
 // its logging is switched off before anything is loaded.
 const TssLibrary* LoadTssLibrary();
+
+// The enhanced system API (ESAPI), for what the system API leaves to its
+// caller: salted HMAC sessions and the parameter encryption that keeps a
+// PIN off the TPM's bus. It pulls in libcrypto, so it is loaded only when a
+// key is made or used, never to see whether a TPM is there.
+struct EsysLibrary {
+  decltype(&Esys_Initialize) initialize;
+  decltype(&Esys_Finalize) finalize;
+  decltype(&Esys_Free) free;
+  decltype(&Esys_TR_FromTPMPublic) tr_from_tpm_public;
+  decltype(&Esys_TR_Close) tr_close;
+  decltype(&Esys_TR_SetAuth) tr_set_auth;
+  decltype(&Esys_TRSess_SetAttributes) tr_sess_set_attributes;
+  decltype(&Esys_ReadPublic) read_public;
+  decltype(&Esys_StartAuthSession) start_auth_session;
+  decltype(&Esys_CreatePrimary) create_primary;
+  decltype(&Esys_Create) create;
+  decltype(&Esys_Load) load;
+  decltype(&Esys_Sign) sign;
+  decltype(&Esys_FlushContext) flush_context;
+};
+
+// Null when it is not installed. Loads once per process.
+const EsysLibrary* LoadEsysLibrary();
 
 }  // namespace ardo

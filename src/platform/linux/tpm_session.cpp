@@ -35,13 +35,14 @@ TPM2B_PUBLIC PrimaryTemplate() {
   return in;
 }
 
-TPMT_PUBLIC MakeSigningKeyTemplate() {
+TPMT_PUBLIC MakeSigningKeyTemplate(bool with_pin) {
   TPMT_PUBLIC area = {};
   area.type = TPM2_ALG_ECC;
   area.nameAlg = TPM2_ALG_SHA256;
   area.objectAttributes = TPMA_OBJECT_FIXEDTPM | TPMA_OBJECT_FIXEDPARENT |
                           TPMA_OBJECT_SENSITIVEDATAORIGIN | TPMA_OBJECT_USERWITHAUTH |
-                          TPMA_OBJECT_NODA | TPMA_OBJECT_SIGN_ENCRYPT;
+                          TPMA_OBJECT_SIGN_ENCRYPT;
+  if (!with_pin) area.objectAttributes |= TPMA_OBJECT_NODA;
   TPMS_ECC_PARMS& ecc = area.parameters.eccDetail;
   ecc.symmetric.algorithm = TPM2_ALG_NULL;
   ecc.scheme.scheme = TPM2_ALG_ECDSA;
@@ -51,13 +52,10 @@ TPMT_PUBLIC MakeSigningKeyTemplate() {
   return area;
 }
 
-// One password session with the empty password: the owner hierarchy and the
-// keys here have no authorization value.
-TSS2L_SYS_AUTH_COMMAND EmptyPasswordAuth() {
-  TSS2L_SYS_AUTH_COMMAND auth = {};
-  auth.count = 1;
-  auth.auths[0].sessionHandle = TPM2_RH_PW;
-  return auth;
+// A TPM2B_AUTH holding `pin`; the caller wipes it.
+void FillAuth(const SecretBytes& pin, TPM2B_AUTH* auth) {
+  auth->size = static_cast<UINT16>(pin.size());
+  memcpy(auth->buffer, pin.data(), pin.size());
 }
 
 // The configuration string, split into the TCTI's name and its own
@@ -80,6 +78,69 @@ bool ReadTctiConfig(std::string* name, std::string* conf) {
   return true;
 }
 
+// The first command the TPM gets: whether it answers at all, whether keys
+// can be made under the owner hierarchy without a password, and its
+// dictionary-attack state (TPM_PT_PERMANENT to TPM_PT_LOCKOUT_RECOVERY).
+SECURITY_STATUS ReadProperties(const TssLibrary& tss, TSS2_SYS_CONTEXT* sys, TpmLockout* lockout) {
+  // Only the two that every command needs, unless the lockout is wanted too:
+  // unmarshalling the rest costs `check` a few thousand instructions.
+  const UINT32 count = lockout != nullptr ? TPM2_PT_LOCKOUT_RECOVERY - TPM2_PT_PERMANENT + 1 : 2;
+  TPMI_YES_NO more = TPM2_NO;
+  TPMS_CAPABILITY_DATA data = {};
+  const TSS2_RC rc = tss.get_capability(sys, nullptr, TPM2_CAP_TPM_PROPERTIES, TPM2_PT_PERMANENT,
+                                        count, &more, &data, nullptr);
+  if (rc != TSS2_RC_SUCCESS) {
+    const SECURITY_STATUS status = StatusFromTss(rc);
+    return status == NTE_FAIL ? NTE_DEVICE_NOT_READY : status;
+  }
+  uint32_t permanent = 0, startup_clear = 0;
+  bool has_permanent = false, has_startup_clear = false;
+  TpmLockout state;
+  const TPML_TAGGED_TPM_PROPERTY& list = data.data.tpmProperties;
+  for (uint32_t i = 0; i < list.count && i < TPM2_MAX_TPM_PROPERTIES; ++i) {
+    const uint32_t value = list.tpmProperty[i].value;
+    switch (list.tpmProperty[i].property) {
+      case TPM2_PT_PERMANENT:
+        permanent = value;
+        has_permanent = true;
+        break;
+      case TPM2_PT_STARTUP_CLEAR:
+        startup_clear = value;
+        has_startup_clear = true;
+        break;
+      case TPM2_PT_LOCKOUT_COUNTER:
+        state.failures = value;
+        break;
+      case TPM2_PT_MAX_AUTH_FAIL:
+        state.max_failures = value;
+        break;
+      case TPM2_PT_LOCKOUT_INTERVAL:
+        state.interval = value;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!has_permanent || !has_startup_clear) return NTE_DEVICE_NOT_READY;
+  if ((permanent & TPMA_PERMANENT_OWNERAUTHSET) != 0 ||
+      (startup_clear & TPMA_STARTUP_CLEAR_SHENABLE) == 0) {
+    return NTE_PERM;
+  }
+  state.in_lockout = (permanent & TPMA_PERMANENT_INLOCKOUT) != 0;
+  if (lockout != nullptr) *lockout = state;
+  return ERROR_SUCCESS;
+}
+
+// A TCTI for the configured TPM; NTE_DEVICE_NOT_READY when it does not open.
+SECURITY_STATUS OpenTcti(const TssLibrary& tss, const std::string& name, const std::string& conf,
+                         TSS2_TCTI_CONTEXT** tcti) {
+  if (tss.tctildr_initialize(name.c_str(), conf.empty() ? nullptr : conf.c_str(), tcti) !=
+      TSS2_RC_SUCCESS) {
+    return NTE_DEVICE_NOT_READY;
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 bool CopyPadded(const TPM2B_ECC_PARAMETER& value, uint8_t* out, size_t size) {
@@ -89,16 +150,23 @@ bool CopyPadded(const TPM2B_ECC_PARAMETER& value, uint8_t* out, size_t size) {
   return true;
 }
 
-TransientObject::~TransientObject() { Flush(); }
-
-void TransientObject::Flush() {
-  if (handle_ != 0) session_.Flush(handle_);
-  handle_ = 0;
+const TPMT_PUBLIC& SigningKeyTemplate(bool with_pin) {
+  static const TPMT_PUBLIC without = MakeSigningKeyTemplate(false);
+  static const TPMT_PUBLIC with = MakeSigningKeyTemplate(true);
+  return with_pin ? with : without;
 }
 
-const TPMT_PUBLIC& SigningKeyTemplate() {
-  static const TPMT_PUBLIC area = MakeSigningKeyTemplate();
-  return area;
+bool IsStorageKeyTemplate(const TPMT_PUBLIC& area) {
+  const TPMT_PUBLIC want = PrimaryTemplate().publicArea;
+  const TPMS_ECC_PARMS& ecc = area.parameters.eccDetail;
+  const TPMS_ECC_PARMS& want_ecc = want.parameters.eccDetail;
+  return area.type == want.type && area.nameAlg == want.nameAlg &&
+         area.objectAttributes == want.objectAttributes && area.authPolicy.size == 0 &&
+         ecc.symmetric.algorithm == want_ecc.symmetric.algorithm &&
+         ecc.symmetric.keyBits.aes == want_ecc.symmetric.keyBits.aes &&
+         ecc.symmetric.mode.aes == want_ecc.symmetric.mode.aes &&
+         ecc.scheme.scheme == want_ecc.scheme.scheme && ecc.curveID == want_ecc.curveID &&
+         ecc.kdf.scheme == want_ecc.kdf.scheme;
 }
 
 SECURITY_STATUS StatusFromTss(TSS2_RC rc) {
@@ -113,6 +181,11 @@ SECURITY_STATUS StatusFromTss(TSS2_RC rc) {
   // they concern in bits 6 and 8-11; the code itself is in bits 0-5.
   const TSS2_RC code = (rc & TPM2_RC_FMT1) != 0 ? (rc & (TPM2_RC_FMT1 | 0x3F)) : (rc & 0xFFF);
   switch (code) {
+    case TPM2_RC_LOCKOUT:
+      return kTpmLockedOut;
+    case TPM2_RC_AUTH_FAIL:
+    case TPM2_RC_BAD_AUTH:
+      return kTpmAuthFail;
     case TPM2_RC_INITIALIZE:
     case TPM2_RC_FAILURE:
     case TPM2_RC_REBOOT:
@@ -123,7 +196,6 @@ SECURITY_STATUS StatusFromTss(TSS2_RC rc) {
     case TPM2_RC_RETRY:
     case TPM2_RC_NV_RATE:
     case TPM2_RC_NV_UNAVAILABLE:
-    case TPM2_RC_LOCKOUT:
       return NTE_DEVICE_NOT_READY;
     case TPM2_RC_OBJECT_MEMORY:
     case TPM2_RC_SESSION_MEMORY:
@@ -131,8 +203,6 @@ SECURITY_STATUS StatusFromTss(TSS2_RC rc) {
     case TPM2_RC_OBJECT_HANDLES:
     case TPM2_RC_SESSION_HANDLES:
       return NTE_NO_MEMORY;
-    case TPM2_RC_AUTH_FAIL:
-    case TPM2_RC_BAD_AUTH:
     case TPM2_RC_AUTH_UNAVAILABLE:
     case TPM2_RC_HIERARCHY:
     case TPM2_RC_DISABLED:
@@ -157,117 +227,151 @@ SECURITY_STATUS StatusFromTss(TSS2_RC rc) {
   }
 }
 
+SECURITY_STATUS ProbeTpm(TpmLockout* lockout) {
+  std::string name, conf;
+  if (!ReadTctiConfig(&name, &conf)) return NTE_DEVICE_NOT_READY;
+  const TssLibrary* tss = LoadTssLibrary();
+  if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
+  TSS2_TCTI_CONTEXT* tcti = nullptr;
+  SECURITY_STATUS status = OpenTcti(*tss, name, conf, &tcti);
+  if (status != ERROR_SUCCESS) return status;
+  const size_t size = tss->sys_get_context_size(0);
+  auto* sys = static_cast<TSS2_SYS_CONTEXT*>(calloc(1, size));
+  if (sys == nullptr) abort();
+  TSS2_ABI_VERSION abi = TSS2_ABI_VERSION_CURRENT;
+  if (tss->sys_initialize(sys, size, tcti, &abi) == TSS2_RC_SUCCESS) {
+    status = ReadProperties(*tss, sys, lockout);
+    tss->sys_finalize(sys);
+  } else {
+    status = NTE_DEVICE_NOT_READY;
+  }
+  free(sys);
+  tss->tctildr_finalize(&tcti);
+  return status;
+}
+
+TpmObject::TpmObject(TpmObject&& other) noexcept
+    : session_(other.session_), handle_(other.release()), persistent_(other.persistent_) {}
+
+TpmObject& TpmObject::operator=(TpmObject&& other) noexcept {
+  if (this != &other) {
+    reset();
+    session_ = other.session_;
+    persistent_ = other.persistent_;
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+void TpmObject::reset() {
+  if (handle_ != ESYS_TR_NONE) session_->Forget(handle_, persistent_);
+  handle_ = ESYS_TR_NONE;
+}
+
 SECURITY_STATUS TpmSession::Connect(std::unique_ptr<TpmSession>* session) {
   std::string name, conf;
   if (!ReadTctiConfig(&name, &conf)) return NTE_DEVICE_NOT_READY;
   const TssLibrary* tss = LoadTssLibrary();
   if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
-
+  const EsysLibrary* esys = LoadEsysLibrary();
+  if (esys == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   TSS2_TCTI_CONTEXT* tcti = nullptr;
-  if (tss->tctildr_initialize(name.c_str(), conf.empty() ? nullptr : conf.c_str(), &tcti) !=
-      TSS2_RC_SUCCESS) {
-    return NTE_DEVICE_NOT_READY;
-  }
-  const size_t size = tss->sys_get_context_size(0);
-  auto* sys = static_cast<TSS2_SYS_CONTEXT*>(calloc(1, size));
-  if (sys == nullptr) abort();
+  const SECURITY_STATUS status = OpenTcti(*tss, name, conf, &tcti);
+  if (status != ERROR_SUCCESS) return status;
+  ESYS_CONTEXT* context = nullptr;
   TSS2_ABI_VERSION abi = TSS2_ABI_VERSION_CURRENT;
-  if (tss->sys_initialize(sys, size, tcti, &abi) != TSS2_RC_SUCCESS) {
-    free(sys);
+  if (esys->initialize(&context, tcti, &abi) != TSS2_RC_SUCCESS) {
     tss->tctildr_finalize(&tcti);
     return NTE_DEVICE_NOT_READY;
   }
-  std::unique_ptr<TpmSession> connected(new TpmSession(*tss, tcti, sys));
-  const SECURITY_STATUS status = connected->CheckOwnerHierarchy();
-  if (status != ERROR_SUCCESS) return status;
-  *session = std::move(connected);
+  session->reset(new TpmSession(*esys, *tss, tcti, context));
   return ERROR_SUCCESS;
 }
 
 TpmSession::~TpmSession() {
-  tss_.sys_finalize(sys_);
-  free(sys_);
+  esys_.finalize(&context_);
   tss_.tctildr_finalize(&tcti_);
 }
 
-// The first command the TPM gets: whether it answers at all, and whether keys
-// can be made under the owner hierarchy without a password.
-SECURITY_STATUS TpmSession::CheckOwnerHierarchy() {
-  TPMI_YES_NO more = TPM2_NO;
-  TPMS_CAPABILITY_DATA data = {};
-  const TSS2_RC rc = tss_.get_capability(sys_, nullptr, TPM2_CAP_TPM_PROPERTIES, TPM2_PT_PERMANENT,
-                                         2, &more, &data, nullptr);
-  if (rc != TSS2_RC_SUCCESS) {
-    const SECURITY_STATUS status = StatusFromTss(rc);
-    return status == NTE_FAIL ? NTE_DEVICE_NOT_READY : status;
-  }
-  uint32_t permanent = 0, startup_clear = 0;
-  bool has_permanent = false, has_startup_clear = false;
-  const TPML_TAGGED_TPM_PROPERTY& list = data.data.tpmProperties;
-  for (uint32_t i = 0; i < list.count && i < TPM2_MAX_TPM_PROPERTIES; ++i) {
-    if (list.tpmProperty[i].property == TPM2_PT_PERMANENT) {
-      permanent = list.tpmProperty[i].value;
-      has_permanent = true;
-    } else if (list.tpmProperty[i].property == TPM2_PT_STARTUP_CLEAR) {
-      startup_clear = list.tpmProperty[i].value;
-      has_startup_clear = true;
-    }
-  }
-  if (!has_permanent || !has_startup_clear) return NTE_DEVICE_NOT_READY;
-  if ((permanent & TPMA_PERMANENT_OWNERAUTHSET) != 0 ||
-      (startup_clear & TPMA_STARTUP_CLEAR_SHENABLE) == 0) {
-    return NTE_PERM;
-  }
+SECURITY_STATUS TpmSession::PersistentStorageKey(TpmObject* key) {
+  TpmObject found(*this);
+  TSS2_RC rc = esys_.tr_from_tpm_public(context_, kPersistentStorageKey, ESYS_TR_NONE, ESYS_TR_NONE,
+                                        ESYS_TR_NONE, found.put_persistent());
+  if (rc != TSS2_RC_SUCCESS) return NTE_BAD_KEYSET;
+  TPM2B_PUBLIC* public_area = nullptr;
+  rc = esys_.read_public(context_, found.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+                         &public_area, nullptr, nullptr);
+  const bool standard = rc == TSS2_RC_SUCCESS && IsStorageKeyTemplate(public_area->publicArea);
+  esys_.free(public_area);
+  if (!standard) return NTE_BAD_KEYSET;
+  *key = std::move(found);
   return ERROR_SUCCESS;
 }
 
-SECURITY_STATUS TpmSession::CreatePrimary(TransientObject* primary) {
-  const TSS2L_SYS_AUTH_COMMAND auth = EmptyPasswordAuth();
+SECURITY_STATUS TpmSession::CreatePrimary(TpmObject* primary) {
   const TPM2B_SENSITIVE_CREATE sensitive = {};
   const TPM2B_PUBLIC in = PrimaryTemplate();
   const TPM2B_DATA outside_info = {};
   const TPML_PCR_SELECTION creation_pcrs = {};
-  TPM2B_PUBLIC out = {};
-  TPM2B_CREATION_DATA creation_data = {};
-  TPM2B_DIGEST creation_hash = {};
-  TPMT_TK_CREATION creation_ticket = {};
-  TPM2B_NAME name = {};
-  TSS2L_SYS_AUTH_RESPONSE response_auth = {};
-  return StatusFromTss(tss_.create_primary(
-      sys_, TPM2_RH_OWNER, &auth, &sensitive, &in, &outside_info, &creation_pcrs, primary->put(),
-      &out, &creation_data, &creation_hash, &creation_ticket, &name, &response_auth));
+  return StatusFromTss(esys_.create_primary(
+      context_, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in,
+      &outside_info, &creation_pcrs, primary->put(), nullptr, nullptr, nullptr, nullptr));
 }
 
-SECURITY_STATUS TpmSession::CreateSigningKey(const TransientObject& parent,
-                                             TPM2B_PUBLIC* public_area,
+SECURITY_STATUS TpmSession::StartSaltedSession(const TpmObject& salt_key, TpmObject* session) {
+  TPMT_SYM_DEF symmetric = {};
+  symmetric.algorithm = TPM2_ALG_AES;
+  symmetric.keyBits.aes = 128;
+  symmetric.mode.aes = TPM2_ALG_CFB;
+  const TSS2_RC rc = esys_.start_auth_session(context_, salt_key.get(), ESYS_TR_NONE, ESYS_TR_NONE,
+                                              ESYS_TR_NONE, ESYS_TR_NONE, nullptr, TPM2_SE_HMAC,
+                                              &symmetric, TPM2_ALG_SHA256, session->put());
+  if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc);
+  // Commands encrypt their first parameter (a new key's PIN) to the TPM.
+  return StatusFromTss(esys_.tr_sess_set_attributes(
+      context_, session->get(), TPMA_SESSION_CONTINUESESSION | TPMA_SESSION_DECRYPT, 0xFF));
+}
+
+SECURITY_STATUS TpmSession::CreateSigningKey(const TpmObject& parent, const TpmObject* session,
+                                             const SecretBytes& pin, TPM2B_PUBLIC* public_area,
                                              TPM2B_PRIVATE* private_area) {
-  const TSS2L_SYS_AUTH_COMMAND auth = EmptyPasswordAuth();
-  const TPM2B_SENSITIVE_CREATE sensitive = {};
+  const bool with_pin = !pin.empty();
+  if (with_pin && (session == nullptr || pin.size() > sizeof(TPMU_HA)))
+    return NTE_INVALID_PARAMETER;
+  TPM2B_SENSITIVE_CREATE sensitive = {};
+  if (with_pin) FillAuth(pin, &sensitive.sensitive.userAuth);
   TPM2B_PUBLIC in = {};
-  in.publicArea = SigningKeyTemplate();
+  in.publicArea = SigningKeyTemplate(with_pin);
   const TPM2B_DATA outside_info = {};
   const TPML_PCR_SELECTION creation_pcrs = {};
-  TPM2B_CREATION_DATA creation_data = {};
-  TPM2B_DIGEST creation_hash = {};
-  TPMT_TK_CREATION creation_ticket = {};
-  TSS2L_SYS_AUTH_RESPONSE response_auth = {};
-  return StatusFromTss(tss_.create(sys_, parent.handle(), &auth, &sensitive, &in, &outside_info,
-                                   &creation_pcrs, private_area, public_area, &creation_data,
-                                   &creation_hash, &creation_ticket, &response_auth));
+  TPM2B_PUBLIC* out_public = nullptr;
+  TPM2B_PRIVATE* out_private = nullptr;
+  const TSS2_RC rc =
+      esys_.create(context_, parent.get(), with_pin ? session->get() : ESYS_TR_PASSWORD,
+                   ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in, &outside_info, &creation_pcrs,
+                   &out_private, &out_public, nullptr, nullptr, nullptr);
+  Wipe(&sensitive, sizeof sensitive);
+  if (rc == TSS2_RC_SUCCESS) {
+    *public_area = *out_public;
+    *private_area = *out_private;
+  }
+  esys_.free(out_public);
+  esys_.free(out_private);
+  return StatusFromTss(rc);
 }
 
-SECURITY_STATUS TpmSession::Load(const TransientObject& parent, const TPM2B_PUBLIC& public_area,
-                                 const TPM2B_PRIVATE& private_area, TransientObject* key) {
-  const TSS2L_SYS_AUTH_COMMAND auth = EmptyPasswordAuth();
-  TPM2B_NAME name = {};
-  TSS2L_SYS_AUTH_RESPONSE response_auth = {};
-  return StatusFromTss(tss_.load(sys_, parent.handle(), &auth, &private_area, &public_area,
-                                 key->put(), &name, &response_auth));
+SECURITY_STATUS TpmSession::Load(const TpmObject& parent, const TPM2B_PUBLIC& public_area,
+                                 const TPM2B_PRIVATE& private_area, TpmObject* key) {
+  return StatusFromTss(esys_.load(context_, parent.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE,
+                                  ESYS_TR_NONE, &private_area, &public_area, key->put()));
 }
 
-SECURITY_STATUS TpmSession::Sign(const TransientObject& key, const uint8_t digest[32],
+SECURITY_STATUS TpmSession::Sign(const TpmObject& key, const TpmObject* session,
+                                 const SecretBytes& pin, const uint8_t digest[32],
                                  uint8_t rs[2 * kP256CoordinateSize]) {
-  const TSS2L_SYS_AUTH_COMMAND auth = EmptyPasswordAuth();
+  const bool with_pin = !pin.empty();
+  if (with_pin && (session == nullptr || pin.size() > sizeof(TPMU_HA)))
+    return NTE_INVALID_PARAMETER;
   TPM2B_DIGEST in_digest = {};
   in_digest.size = 32;
   memcpy(in_digest.buffer, digest, 32);
@@ -279,24 +383,41 @@ SECURITY_STATUS TpmSession::Sign(const TransientObject& key, const uint8_t diges
   TPMT_TK_HASHCHECK validation = {};
   validation.tag = TPM2_ST_HASHCHECK;
   validation.hierarchy = TPM2_RH_NULL;
-  TPMT_SIGNATURE signature = {};
-  TSS2L_SYS_AUTH_RESPONSE response_auth = {};
-  const TSS2_RC rc = tss_.sign(sys_, key.handle(), &auth, &in_digest, &scheme, &validation,
-                               &signature, &response_auth);
-  if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc);
-  const TPMS_SIGNATURE_ECC& ecdsa = signature.signature.ecdsa;
-  if (signature.sigAlg != TPM2_ALG_ECDSA ||
-      !CopyPadded(ecdsa.signatureR, rs, kP256CoordinateSize) ||
-      !CopyPadded(ecdsa.signatureS, rs + kP256CoordinateSize, kP256CoordinateSize)) {
-    return NTE_INTERNAL_ERROR;
+  TPMT_SIGNATURE* signature = nullptr;
+  TSS2_RC rc = TSS2_RC_SUCCESS;
+  if (with_pin) {
+    // ESAPI keeps the PIN with the key's handle to compute the session's
+    // HMACs; it is overwritten there as soon as the command is done.
+    TPM2B_AUTH auth = {};
+    FillAuth(pin, &auth);
+    rc = esys_.tr_set_auth(context_, key.get(), &auth);
+    Wipe(&auth, sizeof auth);
+    if (rc == TSS2_RC_SUCCESS) {
+      rc = esys_.sign(context_, key.get(), session->get(), ESYS_TR_NONE, ESYS_TR_NONE, &in_digest,
+                      &scheme, &validation, &signature);
+    }
+    (void)esys_.tr_set_auth(context_, key.get(), &auth);  // all zeros now
+  } else {
+    rc = esys_.sign(context_, key.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &in_digest,
+                    &scheme, &validation, &signature);
   }
-  return ERROR_SUCCESS;
+  if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc);
+  const TPMS_SIGNATURE_ECC& ecdsa = signature->signature.ecdsa;
+  const bool ok = signature->sigAlg == TPM2_ALG_ECDSA &&
+                  CopyPadded(ecdsa.signatureR, rs, kP256CoordinateSize) &&
+                  CopyPadded(ecdsa.signatureS, rs + kP256CoordinateSize, kP256CoordinateSize);
+  esys_.free(signature);
+  return ok ? ERROR_SUCCESS : NTE_INTERNAL_ERROR;
 }
 
-void TpmSession::Flush(TPM2_HANDLE handle) {
+void TpmSession::Forget(ESYS_TR handle, bool persistent) {
   // Nothing more can be done when a flush fails: the connection is gone, and
   // a TPM with a resource manager flushes what the connection held.
-  (void)tss_.flush_context(sys_, handle);
+  if (persistent) {
+    (void)esys_.tr_close(context_, &handle);
+  } else {
+    (void)esys_.flush_context(context_, handle);
+  }
 }
 
 }  // namespace ardo

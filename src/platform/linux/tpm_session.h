@@ -1,80 +1,150 @@
 // The connection to the configured TPM and the few commands the TPM provider
-// sends, through tpm2-tss's system API. A TPM without a resource manager (a
-// bare swtpm, /dev/tpm0) holds only a few transient objects and keeps them
-// after a client leaves, so every object is flushed before the operation that
-// loaded it returns, on every path.
+// sends. Two ways in: a probe through the system API (whether the TPM answers,
+// and its dictionary-attack state: one command, no libcrypto), and a session
+// through the enhanced API (ESAPI) for making and using keys, opened only
+// after the user has answered and closed when the commands are done, so that
+// a TPM that only one process may open (/dev/tpm0) is never held during a
+// dialog. A TPM without a resource manager (a bare swtpm, /dev/tpm0) holds
+// only a few transient objects and keeps them after a client leaves, so every
+// object and session is flushed before the operation that loaded it returns,
+// on every path.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/cng.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/secret.h"
 #include "platform/linux/tpm_library.h"
 
 namespace ardo {
 
+// TPM_20_E_LOCKOUT and TPM_20_E_AUTH_FAIL, as the Windows provider reports
+// the TPM's TPM_RC_LOCKOUT and TPM_RC_AUTH_FAIL (0x80280000 | the TPM's code,
+// here for session 1).
+constexpr SECURITY_STATUS kTpmLockedOut = static_cast<SECURITY_STATUS>(0x80280921u);
+constexpr SECURITY_STATUS kTpmAuthFail = static_cast<SECURITY_STATUS>(0x8028098Eu);
+
+// The persistent handle where the TCG provisioning guidance puts the owner
+// hierarchy's storage key.
+constexpr TPM2_HANDLE kPersistentStorageKey = 0x81000001;
+
+// The TPM's dictionary-attack protection, as it reports it.
+struct TpmLockout {
+  bool in_lockout = false;
+  uint32_t failures = 0;      // TPM_PT_LOCKOUT_COUNTER
+  uint32_t max_failures = 0;  // TPM_PT_MAX_AUTH_FAIL
+  uint32_t interval = 0;      // TPM_PT_LOCKOUT_INTERVAL: seconds until one failure is forgiven
+  uint32_t TriesLeft() const { return max_failures > failures ? max_failures - failures : 0; }
+};
+
+// Connects to the TPM that ARDO_KEYCHAIN_TCTI names (default
+// device:/dev/tpmrm0, tried only where this user may open that node), checks
+// that it answers and that its owner hierarchy can be used, reads its
+// dictionary-attack state into `lockout` (may be null), and disconnects. Any
+// other TPM is never tried, and tpm2-tss is not even loaded unless there is
+// one to talk to.
+[[nodiscard]] SECURITY_STATUS ProbeTpm(TpmLockout* lockout);
+
 class TpmSession;
 
-// A transient object in the TPM, flushed when it goes out of scope.
-class TransientObject {
+// An ESAPI handle of the session's: a transient object or an authorization
+// session is flushed from the TPM when this goes, a persistent object is
+// only forgotten. Movable; put() for out-parameters, release() to keep it.
+class TpmObject {
  public:
-  explicit TransientObject(TpmSession& session) : session_(session) {}
-  ~TransientObject();
-  TransientObject(const TransientObject&) = delete;
-  TransientObject& operator=(const TransientObject&) = delete;
+  explicit TpmObject(TpmSession& session) : session_(&session) {}
+  ~TpmObject() { reset(); }
+  TpmObject(TpmObject&& other) noexcept;
+  TpmObject& operator=(TpmObject&& other) noexcept;
+  TpmObject(const TpmObject&) = delete;
+  TpmObject& operator=(const TpmObject&) = delete;
 
-  TPM2_HANDLE handle() const { return handle_; }
-  TPM2_HANDLE* put() { return &handle_; }
-  void Flush();
+  ESYS_TR get() const { return handle_; }
+  bool valid() const { return handle_ != ESYS_TR_NONE; }
+  // For a call that makes a transient object or a session.
+  ESYS_TR* put() {
+    reset();
+    persistent_ = false;
+    return &handle_;
+  }
+  // For a call that finds a persistent object.
+  ESYS_TR* put_persistent() {
+    reset();
+    persistent_ = true;
+    return &handle_;
+  }
+  [[nodiscard]] ESYS_TR release() {
+    const ESYS_TR handle = handle_;
+    handle_ = ESYS_TR_NONE;
+    return handle;
+  }
+  void reset();
 
  private:
-  TpmSession& session_;
-  TPM2_HANDLE handle_ = 0;
+  TpmSession* session_;
+  ESYS_TR handle_ = ESYS_TR_NONE;
+  bool persistent_ = false;
 };
 
 class TpmSession {
  public:
-  // Connects to the TPM that ARDO_KEYCHAIN_TCTI names (default
-  // device:/dev/tpmrm0, tried only where this user may open that node) and
-  // checks that it answers and that its owner hierarchy can be used. Any
-  // other TPM is never tried, and tpm2-tss is not even loaded unless there is
-  // one to talk to.
+  // Connects through ESAPI; sends nothing yet.
   [[nodiscard]] static SECURITY_STATUS Connect(std::unique_ptr<TpmSession>* session);
   ~TpmSession();
   TpmSession(const TpmSession&) = delete;
   TpmSession& operator=(const TpmSession&) = delete;
 
-  const TssLibrary& tss() const { return tss_; }
-
-  // The owner hierarchy's standard ECC P-256 storage key, recreated from its
-  // template: the same key every time on the same TPM.
-  [[nodiscard]] SECURITY_STATUS CreatePrimary(TransientObject* primary);
-  // A new ECDSA P-256 signing key under `parent`.
-  [[nodiscard]] SECURITY_STATUS CreateSigningKey(const TransientObject& parent,
-                                                 TPM2B_PUBLIC* public_area,
+  // The owner hierarchy's standard ECC P-256 storage key at the persistent
+  // handle, if the TPM holds one there whose public area is the template's;
+  // NTE_BAD_KEYSET otherwise.
+  [[nodiscard]] SECURITY_STATUS PersistentStorageKey(TpmObject* key);
+  // The same key recreated from its template: the same key every time on the
+  // same TPM.
+  [[nodiscard]] SECURITY_STATUS CreatePrimary(TpmObject* primary);
+  // An HMAC session (SHA-256, AES-128-CFB parameter encryption) salted to
+  // `salt_key`: its session key is known only to the TPM and to us, so the
+  // HMACs and encrypted parameters seen on the bus give nothing to test PIN
+  // guesses against.
+  [[nodiscard]] SECURITY_STATUS StartSaltedSession(const TpmObject& salt_key, TpmObject* session);
+  // A new ECDSA P-256 signing key under `parent`. With a PIN (non-empty), the
+  // key carries it as its authorization value, with dictionary-attack
+  // protection on; `session` (salted) then authorizes the parent and
+  // encrypts the PIN on its way to the TPM.
+  [[nodiscard]] SECURITY_STATUS CreateSigningKey(const TpmObject& parent, const TpmObject* session,
+                                                 const SecretBytes& pin, TPM2B_PUBLIC* public_area,
                                                  TPM2B_PRIVATE* private_area);
-  [[nodiscard]] SECURITY_STATUS Load(const TransientObject& parent, const TPM2B_PUBLIC& public_area,
-                                     const TPM2B_PRIVATE& private_area, TransientObject* key);
-  // ECDSA with SHA-256 over a 32-byte digest: r then s, 32 bytes each.
-  [[nodiscard]] SECURITY_STATUS Sign(const TransientObject& key, const uint8_t digest[32],
+  [[nodiscard]] SECURITY_STATUS Load(const TpmObject& parent, const TPM2B_PUBLIC& public_area,
+                                     const TPM2B_PRIVATE& private_area, TpmObject* key);
+  // ECDSA with SHA-256 over a 32-byte digest: r then s, 32 bytes each. With
+  // a PIN, authorized through `session` (salted HMAC); without, with the
+  // key's empty authorization value.
+  [[nodiscard]] SECURITY_STATUS Sign(const TpmObject& key, const TpmObject* session,
+                                     const SecretBytes& pin, const uint8_t digest[32],
                                      uint8_t rs[2 * kP256CoordinateSize]);
-  void Flush(TPM2_HANDLE handle);
+  void Forget(ESYS_TR handle, bool persistent);
 
  private:
-  TpmSession(const TssLibrary& tss, TSS2_TCTI_CONTEXT* tcti, TSS2_SYS_CONTEXT* sys)
-      : tss_(tss), tcti_(tcti), sys_(sys) {}
-  [[nodiscard]] SECURITY_STATUS CheckOwnerHierarchy();
+  TpmSession(const EsysLibrary& esys, const TssLibrary& tss, TSS2_TCTI_CONTEXT* tcti,
+             ESYS_CONTEXT* context)
+      : esys_(esys), tss_(tss), tcti_(tcti), context_(context) {}
 
+  const EsysLibrary& esys_;
   const TssLibrary& tss_;
   TSS2_TCTI_CONTEXT* tcti_;
-  TSS2_SYS_CONTEXT* sys_;
+  ESYS_CONTEXT* context_;
 };
 
 // The template of the keys this provider creates: ECC P-256, signing only,
-// ECDSA with SHA-256, generated in and bound to the TPM, no password or
-// policy, and exempt from dictionary-attack counting (it has no secret to
-// guess, and failures must never lock the TPM).
-const TPMT_PUBLIC& SigningKeyTemplate();
+// ECDSA with SHA-256, generated in and bound to the TPM, no policy. A key
+// without a PIN is exempt from dictionary-attack counting (it has no secret
+// to guess, and failures must never lock the TPM); a key with one is not.
+const TPMT_PUBLIC& SigningKeyTemplate(bool with_pin);
+
+// Whether `area` has the storage key template's type, attributes and
+// parameters (whatever its point).
+[[nodiscard]] bool IsStorageKeyTemplate(const TPMT_PUBLIC& area);
 
 // Left-pads a big-endian number to `size` bytes; false if it is longer.
 [[nodiscard]] bool CopyPadded(const TPM2B_ECC_PARAMETER& value, uint8_t* out, size_t size);
