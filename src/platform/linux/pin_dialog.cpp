@@ -4,6 +4,7 @@
 
 #include "platform/linux/confirm.h"
 #include "platform/linux/status.h"
+#include "platform/linux/text.h"
 
 namespace ardo {
 namespace {
@@ -12,34 +13,6 @@ namespace {
 // that answers by itself would otherwise be asked forever.
 constexpr int kMaxChoices = 10;
 constexpr SECURITY_STATUS kNoValidPin = StatusFromWin32(86);  // ERROR_INVALID_PASSWORD
-
-// The length of the UTF-8 sequence at `at` and its code point; 0 when it is
-// not a well-formed one (overlong, surrogate, above U+10FFFF, cut short).
-size_t DecodeUtf8(const SecretBytes& text, size_t at, uint32_t* code_point) {
-  const uint8_t lead = text[at];
-  size_t length = 0;
-  uint32_t value = 0, minimum = 0;
-  if (lead < 0x80) {
-    *code_point = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((text[at + i] & 0xC0) != 0x80) return 0;
-    value = value << 6 | (text[at + i] & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *code_point = value;
-  return length;
-}
 
 // Starts a pinentry with the texts shown around the entry.
 SECURITY_STATUS StartDialog(PinentryDialog* dialog, const std::string& title,
@@ -59,7 +32,7 @@ const char* PinProblem(const SecretBytes& pin) {
   size_t characters = 0;
   for (size_t at = 0; at < pin.size(); ++characters) {
     uint32_t code_point = 0;
-    const size_t length = DecodeUtf8(pin, at, &code_point);
+    const size_t length = DecodeUtf8Sequence(pin.data() + at, pin.size() - at, &code_point);
     if (length == 0) return "The PIN is not valid UTF-8 text.";
     if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) {
       return "The PIN may not hold control characters.";

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/linux/status.h"
+#include "platform/linux/text.h"
 #include "platform/linux/unique_fd.h"
 
 extern char** environ;
@@ -144,13 +145,6 @@ bool Equals(const SecretBytes& line, const char* text) {
   return line.size() == strlen(text) && StartsWith(line, text);
 }
 
-int HexDigit(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Appends the data of a "D " line, with its %XX escapes undone; false for a
 // broken escape.
 bool AppendData(const SecretBytes& line, SecretBytes* data) {
@@ -160,7 +154,8 @@ bool AppendData(const SecretBytes& line, SecretBytes* data) {
       continue;
     }
     if (i + 2 >= line.size()) return false;
-    const int high = HexDigit(line[i + 1]), low = HexDigit(line[i + 2]);
+    const int high = AnyHexDigitValue(static_cast<char>(line[i + 1]));
+    const int low = AnyHexDigitValue(static_cast<char>(line[i + 2]));
     if (high < 0 || low < 0) return false;
     data->push_back(static_cast<uint8_t>(high << 4 | low));
     i += 2;
@@ -364,9 +359,11 @@ std::string AssuanCommand(const char* verb, const std::string& text) {
   // Assuan requires '%', CR and LF to be escaped; the other control
   // characters are escaped as well, so that the line holds printable text only.
   auto escape = [](unsigned char c) {
-    static const char kHex[] = "0123456789ABCDEF";
-    if (c >= 0x20 && c != 0x7F && c != '%') return std::string(1, static_cast<char>(c));
-    return std::string{'%', kHex[c >> 4], kHex[c & 15]};
+    std::string out(1, static_cast<char>(c));
+    if (c >= 0x20 && c != 0x7F && c != '%') return out;
+    out = "%";
+    AppendHex(&out, c, 2, HexCase::kUpper);
+    return out;
   };
   std::string escaped;
   std::vector<size_t> boundaries;  // where each character's escaped form starts

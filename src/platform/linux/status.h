@@ -1,4 +1,5 @@
-// The statuses that the Windows service reports for system errors.
+// The statuses that the Windows service reports for system errors and for
+// the TPM's answers.
 #pragma once
 
 #include <cstdint>
@@ -15,5 +16,14 @@ constexpr SECURITY_STATUS StatusFromWin32(uint32_t code) {
 // Maps an errno value to the status the Windows service reports for the same
 // condition (HRESULT_FROM_WIN32 of the matching Win32 error).
 SECURITY_STATUS StatusFromErrno(int error);
+
+// TPM_20_E_LOCKOUT and TPM_20_E_AUTH_FAIL, as the Windows provider reports
+// the TPM's TPM_RC_LOCKOUT and TPM_RC_AUTH_FAIL (0x80280000 | the TPM's code,
+// here for session 1).
+constexpr SECURITY_STATUS kTpmLockedOut = static_cast<SECURITY_STATUS>(0x80280921u);
+constexpr SECURITY_STATUS kTpmAuthFail = static_cast<SECURITY_STATUS>(0x8028098Eu);
+
+// The status a TPM or tpm2-tss response code (TSS2_RC) is reported as.
+SECURITY_STATUS StatusFromTss(uint32_t rc);
 
 }  // namespace ardo

@@ -39,38 +39,46 @@ bool Utf16ToUtf8(const std::u16string& in, std::string* out) {
   return true;
 }
 
+size_t DecodeUtf8Sequence(const uint8_t* data, size_t size, uint32_t* code_point) {
+  const uint8_t lead = data[0];
+  size_t length = 0;
+  uint32_t value = 0, minimum = 0;
+  if (lead < 0x80) {
+    *code_point = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (size < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((data[i] & 0xC0) != 0x80) return 0;
+    value = value << 6 | (data[i] & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code_point = value;
+  return length;
+}
+
 bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
   std::u16string result;
   for (size_t i = 0; i < in.size();) {
-    const unsigned char lead = static_cast<unsigned char>(in[i]);
-    int extra = 0;
     uint32_t c = 0;
-    uint32_t min = 0;
-    if (lead < 0x80) {
-      c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, c = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, c = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, c = lead & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + static_cast<size_t>(extra) >= in.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(in[i + static_cast<size_t>(k)]);
-      if ((next & 0xC0) != 0x80) return false;
-      c = c << 6 | (next & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    const size_t length = DecodeUtf8Sequence(bytes + i, in.size() - i, &c);
+    if (length == 0) return false;
     if (c >= 0x10000) {
       result += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
       result += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
     } else {
       result += static_cast<char16_t>(c);
     }
-    i += static_cast<size_t>(extra) + 1;
+    i += length;
   }
   *out = result;
   return true;
@@ -86,6 +94,11 @@ int HexDigitValue(char c, HexCase letters) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= a && c <= a + 5) return c - a + 10;
   return -1;
+}
+
+int AnyHexDigitValue(char c) {
+  const int upper = HexDigitValue(c, HexCase::kUpper);
+  return upper >= 0 ? upper : HexDigitValue(c, HexCase::kLower);
 }
 
 std::string PercentEncode(const std::u16string& text) {

@@ -1,10 +1,17 @@
-// Text conversions and escapes that the store and the key file share.
+// Text conversions and escapes that the store, the key file and the
+// pinentry dialog share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace ardo {
+
+// The well-formed UTF-8 sequence at the start of `data` (`size` bytes, at
+// least one): its length, with its code point in `*code_point`; 0 for an
+// overlong form, a surrogate, a value above U+10FFFF or a cut-short sequence.
+size_t DecodeUtf8Sequence(const uint8_t* data, size_t size, uint32_t* code_point);
 
 // UTF-16 <-> UTF-8; false for unpaired surrogates and malformed UTF-8.
 [[nodiscard]] bool Utf16ToUtf8(const std::u16string& in, std::string* out);
@@ -18,6 +25,10 @@ void AppendHex(std::string* out, uint32_t value, int digits, HexCase letters);
 
 // The value of a hex digit of the given case; -1 for any other character.
 int HexDigitValue(char c, HexCase letters);
+
+// The value of a hex digit of either case, as peers that are not ours may
+// write them; -1 for any other character.
+int AnyHexDigitValue(char c);
 
 // Text as UTF-8 with every byte outside [A-Za-z0-9._-] written as %XX
 // (upper case): it holds no blank, colon or line break. Empty for text that

@@ -16,15 +16,10 @@
 #include "platform/cng.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/secret.h"
+#include "platform/linux/status.h"
 #include "platform/linux/tpm_library.h"
 
 namespace ardo {
-
-// TPM_20_E_LOCKOUT and TPM_20_E_AUTH_FAIL, as the Windows provider reports
-// the TPM's TPM_RC_LOCKOUT and TPM_RC_AUTH_FAIL (0x80280000 | the TPM's code,
-// here for session 1).
-constexpr SECURITY_STATUS kTpmLockedOut = static_cast<SECURITY_STATUS>(0x80280921u);
-constexpr SECURITY_STATUS kTpmAuthFail = static_cast<SECURITY_STATUS>(0x8028098Eu);
 
 // The persistent handle where the TCG provisioning guidance puts the owner
 // hierarchy's storage key.
@@ -148,8 +143,5 @@ const TPMT_PUBLIC& SigningKeyTemplate(bool with_pin);
 
 // Left-pads a big-endian number to `size` bytes; false if it is longer.
 [[nodiscard]] bool CopyPadded(const TPM2B_ECC_PARAMETER& value, uint8_t* out, size_t size);
-
-// The status a TPM or tpm2-tss failure is reported as.
-SECURITY_STATUS StatusFromTss(TSS2_RC rc);
 
 }  // namespace ardo
