@@ -18,3 +18,10 @@ if(NOT result EQUAL 0)
   file(REMOVE "${OUTPUT}")
   message(FATAL_ERROR "render.cmake: ${TOOL} failed: ${result}")
 endif()
+if(FORM STREQUAL "troff")
+  # No hyphenation: result lines such as ERROR:Signing must read as they are
+  # printed, not split across lines.
+  file(READ "${OUTPUT}" page)
+  string(REGEX REPLACE "(\n[.]TH [^\n]*\n)" "\n.nr HY 0\\1.nh\n" page "${page}")
+  file(WRITE "${OUTPUT}" "${page}")
+endif()
