@@ -65,7 +65,8 @@ TEST_F(SignTest, FailureLinesAndReleases) {
        {kOpenPlatform, kOpenSoftware, OpenKeyOn("software"), kResultLine, "FreeObject(software)"}},
       {"SHA-256 does not open", {}, {}, STATUS_NOT_FOUND, {}, {}, 64, {}, 64,
        "ERROR:Cannot open SHA-256 provider\r\n", Join({kOpen, {kOpenHash, kResultLine}, kRelease})},
-      {"hash fails", {}, {}, {}, STATUS_INVALID_PARAMETER, {}, 64, {}, 64,
+      // <windows.h> gives this one as a DWORD.
+      {"hash fails", {}, {}, {}, static_cast<NTSTATUS>(STATUS_INVALID_PARAMETER), {}, 64, {}, 64,
        "ERROR:SHA-256 hash failed\r\n", Join({kOpen, hashed, {kResultLine}, kRelease})},
       {"size query fails", {}, {}, {}, {}, NTE_BAD_KEY_STATE, 64, {}, 64,
        "ERROR:Cannot determine signature size (0x8009000b)\r\n",

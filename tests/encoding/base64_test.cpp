@@ -1,7 +1,11 @@
 #include "encoding/base64.h"
 
 #include <gtest/gtest.h>
+// OpenSSL, the oracle of the round trips below, is at hand in the Linux
+// build only (ARDO_TEST_OPENSSL).
+#ifdef ARDO_TEST_OPENSSL
 #include <openssl/evp.h>
+#endif
 
 #include <random>
 #include <string>
@@ -56,6 +60,7 @@ TEST(Base64EncodeTest, LengthAndPaddingFollowInputLength) {
   }
 }
 
+#ifdef ARDO_TEST_OPENSSL
 TEST(Base64EncodeTest, OpenSslDecodesRandomInputsBackToThemselves) {
   std::mt19937 random(20261213);
   for (int round = 0; round < 2000; ++round) {
@@ -74,6 +79,7 @@ TEST(Base64EncodeTest, OpenSslDecodesRandomInputsBackToThemselves) {
     ASSERT_EQ(decoded, input) << text;
   }
 }
+#endif
 
 // Decodes into a buffer sized as a caller with its own container sizes it.
 bool Decode(const std::string& text, std::vector<uint8_t>* out) {
@@ -123,6 +129,7 @@ TEST(Base64DecodeTest, RefusesABufferTooSmallForTheText) {
   EXPECT_EQ(written, 0u);
 }
 
+#ifdef ARDO_TEST_OPENSSL
 TEST(Base64DecodeTest, ReadsBackWhatOpenSslEncodes) {
   std::mt19937 random(4648);
   for (int round = 0; round < 2000; ++round) {
@@ -137,5 +144,6 @@ TEST(Base64DecodeTest, ReadsBackWhatOpenSslEncodes) {
     ASSERT_EQ(out, input) << text;
   }
 }
+#endif
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "encoding/der.h"
 
 #include <gtest/gtest.h>
+// OpenSSL, the oracle of the round trips below, is at hand in the Linux
+// build only (ARDO_TEST_OPENSSL).
+#ifdef ARDO_TEST_OPENSSL
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
+#endif
 
 #include <functional>
 #include <random>
@@ -114,6 +118,7 @@ TEST(DerEncodeSignatureTest, RefusesAnyLengthButSixtyFour) {
   }
 }
 
+#ifdef ARDO_TEST_OPENSSL
 TEST(DerEncodeSignatureTest, OpenSslReadsTheSameNumbersAndReencodesIdentically) {
   std::mt19937 random(64);
   for (int round = 0; round < 3000; ++round) {
@@ -144,6 +149,7 @@ TEST(DerEncodeSignatureTest, OpenSslReadsTheSameNumbersAndReencodesIdentically) 
     ECDSA_SIG_free(sig);
   }
 }
+#endif
 
 // The builder and the reader.
 
@@ -179,6 +185,7 @@ TEST(DerLengthTest, WritesTheShortestFormAndRefusesWhatItCannot) {
   }
 }
 
+#ifdef ARDO_TEST_OPENSSL
 TEST(DerBuilderTest, OpenSslReencodesEveryLengthFormIdentically) {
   for (size_t size : {0, 1, 127, 128, 255, 256, 65535, 65536, 70000}) {
     SCOPED_TRACE(size);
@@ -278,6 +285,7 @@ TEST(DerBuilderTest, WritesAndReadsAnEcPrivateKeyAsOpenSslDoes) {
   EXPECT_TRUE(bits.Equals(point.data(), point.size()));
   EXPECT_TRUE(public_key.AtEnd() && seq.AtEnd());
 }
+#endif
 
 // The TSS2 PRIVATE KEY layout: SEQUENCE { OID, [0] EXPLICIT BOOLEAN, INTEGER
 // parent, OCTET STRING public, OCTET STRING private }.

@@ -1,17 +1,43 @@
 #include "fake/fake_cng.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+
+// The definitions below take the place of the platform's, so they carry its
+// calling convention where it has one.
+#ifndef WINAPI
+#define WINAPI
+#endif
 
 namespace {
 
 FakeCng* g_fake = new FakeCng();
 
+// A wide string is read as the platform reads it: UTF-16 code units up to
+// the first zero unit, whether CngChar is wchar_t (Windows) or char16_t.
+static_assert(sizeof(CngChar) == sizeof(char16_t), "wide strings are UTF-16");
+
+std::u16string Units(LPCWSTR text) {
+  std::u16string units;
+  for (; *text != 0; ++text) units += static_cast<char16_t>(*text);
+  return units;
+}
+
+// For the call log: ASCII as it is, any other unit as \uXXXX.
 std::string Narrow(LPCWSTR text) {
   if (text == nullptr) return "null";
   std::string out;
-  for (; *text != 0; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
+  for (char16_t unit : Units(text)) {
+    if (unit >= 0x20 && unit < 0x7F) {
+      out += static_cast<char>(unit);
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(unit));
+      out += escaped;
+    }
+  }
   return out;
 }
 
@@ -36,7 +62,7 @@ void Record(const std::string& call) { g_fake->calls.push_back(call); }
 
 std::string Hex(DWORD value) {
   char text[16];
-  snprintf(text, sizeof text, "0x%x", value);
+  snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
   return text;
 }
 
@@ -72,8 +98,8 @@ std::vector<uint8_t> MakeEccPublicBlob(const std::vector<uint8_t>& x,
 
 extern "C" {
 
-SECURITY_STATUS NCryptOpenStorageProvider(NCRYPT_PROV_HANDLE* phProvider, LPCWSTR pszProviderName,
-                                          DWORD dwFlags) {
+SECURITY_STATUS WINAPI NCryptOpenStorageProvider(NCRYPT_PROV_HANDLE* phProvider,
+                                                 LPCWSTR pszProviderName, DWORD dwFlags) {
   const std::string name = Narrow(pszProviderName);
   Record("OpenStorageProvider(" + name + ", " + Hex(dwFlags) + ")");
   const bool platform = name == "Microsoft Platform Crypto Provider";
@@ -83,25 +109,26 @@ SECURITY_STATUS NCryptOpenStorageProvider(NCRYPT_PROV_HANDLE* phProvider, LPCWST
   return status;
 }
 
-SECURITY_STATUS NCryptOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* phKey,
-                              LPCWSTR pszKeyName, DWORD dwLegacyKeySpec, DWORD dwFlags) {
+SECURITY_STATUS WINAPI NCryptOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* phKey,
+                                     LPCWSTR pszKeyName, DWORD dwLegacyKeySpec, DWORD dwFlags) {
   Record("OpenKey(" + Role(hProvider) + ", " + Narrow(pszKeyName) + ", " + Hex(dwLegacyKeySpec) +
          ", " + Hex(dwFlags) + ")");
   *phKey = g_fake->open_key == ERROR_SUCCESS ? FakeCng::kKey : FakeCng::kGarbage;
   return g_fake->open_key;
 }
 
-SECURITY_STATUS NCryptCreatePersistedKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* phKey,
-                                         LPCWSTR pszAlgId, LPCWSTR pszKeyName,
-                                         DWORD dwLegacyKeySpec, DWORD dwFlags) {
+SECURITY_STATUS WINAPI NCryptCreatePersistedKey(NCRYPT_PROV_HANDLE hProvider,
+                                                NCRYPT_KEY_HANDLE* phKey, LPCWSTR pszAlgId,
+                                                LPCWSTR pszKeyName, DWORD dwLegacyKeySpec,
+                                                DWORD dwFlags) {
   Record("CreatePersistedKey(" + Role(hProvider) + ", " + Narrow(pszAlgId) + ", " +
          Narrow(pszKeyName) + ", " + Hex(dwLegacyKeySpec) + ", " + Hex(dwFlags) + ")");
   *phKey = g_fake->create_key == ERROR_SUCCESS ? FakeCng::kNewKey : FakeCng::kGarbage;
   return g_fake->create_key;
 }
 
-SECURITY_STATUS NCryptSetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty, PBYTE pbInput,
-                                  DWORD cbInput, DWORD dwFlags) {
+SECURITY_STATUS WINAPI NCryptSetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty, PBYTE pbInput,
+                                         DWORD cbInput, DWORD dwFlags) {
   Record("SetProperty(" + Role(hObject) + ", " + Narrow(pszProperty) + ", " +
          std::to_string(cbInput) + ", " + Hex(dwFlags) + ")");
   FakeCng& f = *g_fake;
@@ -112,21 +139,22 @@ SECURITY_STATUS NCryptSetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty, PB
     memcpy(&policy, pbInput, sizeof policy);
     f.policy_version = policy.dwVersion;
     f.policy_flags = policy.dwFlags;
-    f.policy_title = policy.pszCreationTitle ? policy.pszCreationTitle : u"(null)";
+    f.policy_title = policy.pszCreationTitle ? Units(policy.pszCreationTitle) : u"(null)";
     f.policy_friendly_name_null = policy.pszFriendlyName == nullptr;
-    f.policy_description = policy.pszDescription ? policy.pszDescription : u"(null)";
+    f.policy_description = policy.pszDescription ? Units(policy.pszDescription) : u"(null)";
   }
   return f.set_property;
 }
 
-SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
+SECURITY_STATUS WINAPI NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
   Record("FinalizeKey(" + Role(hKey) + ", " + Hex(dwFlags) + ")");
   return g_fake->finalize_key;
 }
 
-SECURITY_STATUS NCryptExportKey(NCRYPT_KEY_HANDLE hKey, NCRYPT_KEY_HANDLE hExportKey,
-                                LPCWSTR pszBlobType, NCryptBufferDesc* pParameterList,
-                                PBYTE pbOutput, DWORD cbOutput, DWORD* pcbResult, DWORD dwFlags) {
+SECURITY_STATUS WINAPI NCryptExportKey(NCRYPT_KEY_HANDLE hKey, NCRYPT_KEY_HANDLE hExportKey,
+                                       LPCWSTR pszBlobType, NCryptBufferDesc* pParameterList,
+                                       PBYTE pbOutput, DWORD cbOutput, DWORD* pcbResult,
+                                       DWORD dwFlags) {
   Record("ExportKey(" + Role(hKey) + ", " + Hex(static_cast<DWORD>(hExportKey)) + ", " +
          Narrow(pszBlobType) + ", " + (pParameterList ? "params" : "null") + ", " +
          (pbOutput ? "buffer" : "null") + ", " + std::to_string(cbOutput) + ", " + Hex(dwFlags) +
@@ -142,9 +170,9 @@ SECURITY_STATUS NCryptExportKey(NCRYPT_KEY_HANDLE hKey, NCRYPT_KEY_HANDLE hExpor
   return ERROR_SUCCESS;
 }
 
-SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE hKey, VOID* pPaddingInfo, PBYTE pbHashValue,
-                               DWORD cbHashValue, PBYTE pbSignature, DWORD cbSignature,
-                               DWORD* pcbResult, DWORD dwFlags) {
+SECURITY_STATUS WINAPI NCryptSignHash(NCRYPT_KEY_HANDLE hKey, VOID* pPaddingInfo, PBYTE pbHashValue,
+                                      DWORD cbHashValue, PBYTE pbSignature, DWORD cbSignature,
+                                      DWORD* pcbResult, DWORD dwFlags) {
   Record("SignHash(" + Role(hKey) + ", " + (pPaddingInfo ? "padding" : "null") + ", " +
          std::to_string(cbHashValue) + ", " + (pbSignature ? "buffer" : "null") + ", " +
          std::to_string(cbSignature) + ", " + Hex(dwFlags) + ")");
@@ -162,18 +190,18 @@ SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE hKey, VOID* pPaddingInfo, PBYTE
   return ERROR_SUCCESS;
 }
 
-SECURITY_STATUS NCryptDeleteKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
+SECURITY_STATUS WINAPI NCryptDeleteKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
   Record("DeleteKey(" + Role(hKey) + ", " + Hex(dwFlags) + ")");
   return g_fake->delete_key;
 }
 
-SECURITY_STATUS NCryptFreeObject(NCRYPT_HANDLE hObject) {
+SECURITY_STATUS WINAPI NCryptFreeObject(NCRYPT_HANDLE hObject) {
   Record("FreeObject(" + Role(hObject) + ")");
   return ERROR_SUCCESS;
 }
 
-NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, LPCWSTR pszAlgId,
-                                     LPCWSTR pszImplementation, ULONG dwFlags) {
+NTSTATUS WINAPI BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, LPCWSTR pszAlgId,
+                                            LPCWSTR pszImplementation, ULONG dwFlags) {
   Record("BCryptOpenAlgorithmProvider(" + Narrow(pszAlgId) + ", " + Narrow(pszImplementation) +
          ", " + Hex(dwFlags) + ")");
   static int algorithm;
@@ -181,8 +209,8 @@ NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, LPCWSTR psz
   return g_fake->hash_open;
 }
 
-NTSTATUS BCryptHash(BCRYPT_ALG_HANDLE /*hAlgorithm*/, PUCHAR pbSecret, ULONG cbSecret,
-                    PUCHAR pbInput, ULONG cbInput, PUCHAR pbOutput, ULONG cbOutput) {
+NTSTATUS WINAPI BCryptHash(BCRYPT_ALG_HANDLE /*hAlgorithm*/, PUCHAR pbSecret, ULONG cbSecret,
+                           PUCHAR pbInput, ULONG cbInput, PUCHAR pbOutput, ULONG cbOutput) {
   Record("BCryptHash(" + std::string(pbSecret ? "secret" : "null") + ", " +
          std::to_string(cbSecret) + ", " + std::to_string(cbInput) + ", " +
          std::to_string(cbOutput) + ")");
@@ -192,7 +220,7 @@ NTSTATUS BCryptHash(BCRYPT_ALG_HANDLE /*hAlgorithm*/, PUCHAR pbSecret, ULONG cbS
   return STATUS_SUCCESS;
 }
 
-NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE /*hAlgorithm*/, ULONG dwFlags) {
+NTSTATUS WINAPI BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE /*hAlgorithm*/, ULONG dwFlags) {
   Record("BCryptCloseAlgorithmProvider(" + Hex(dwFlags) + ")");
   return STATUS_SUCCESS;
 }

@@ -11,6 +11,16 @@
 #include "output/output.h"
 #include "platform/cng.h"
 
+// The primitive statuses that the tests script, with their ntstatus.h
+// values: on Windows, <windows.h> leaves most of them to <ntstatus.h>, which
+// cannot be included beside it, and gives the rest as DWORD values.
+#ifndef STATUS_SUCCESS
+#define STATUS_SUCCESS ((NTSTATUS)0x00000000L)
+#endif
+#ifndef STATUS_NOT_FOUND
+#define STATUS_NOT_FOUND ((NTSTATUS)0xC0000225L)
+#endif
+
 struct FakeCng {
   // Handle values the fake hands out.
   static constexpr NCRYPT_HANDLE kPlatform = 0x1100;

@@ -1,8 +1,6 @@
 #include "keystore/public_key.h"
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
+#include "keystore/spki_reader.h"
 #include "support/handler_test.h"
 
 namespace {
@@ -12,22 +10,14 @@ using Bytes = std::vector<uint8_t>;
 const std::string kSizeQuery = "ExportKey(key, 0x0, ECCPUBLICBLOB, null, null, 0, 0x0)";
 const std::string kExport = "ExportKey(key, 0x0, ECCPUBLICBLOB, null, buffer, 72, 0x0)";
 
-// A real P-256 point, so that OpenSSL accepts the SubjectPublicKeyInfo. Its X
-// begins with a zero byte, which the encoding must keep.
-Bytes PointWithLeadingZeroX(Bytes* x, Bytes* y) {
-  for (;;) {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    Bytes point(65);
-    size_t size = point.size();
-    EVP_PKEY_get_octet_string_param(key, "encoded-pub-key", point.data(), size, &size);
-    EVP_PKEY_free(key);
-    if (point[1] == 0x00) {
-      x->assign(point.begin() + 1, point.begin() + 33);
-      y->assign(point.begin() + 33, point.end());
-      return point;
-    }
-  }
-}
+// A P-256 point whose X begins with a zero byte, which the encoding must
+// keep; a real one, so that a reader that checks the curve accepts it.
+const Bytes kX = {0x00, 0xfe, 0x7f, 0xc4, 0x81, 0xbb, 0x50, 0xf2, 0x96, 0x10, 0x7f,
+                  0xa7, 0xc4, 0x92, 0x47, 0x7b, 0x27, 0x7e, 0x16, 0xa3, 0x27, 0x41,
+                  0xc1, 0x0c, 0xe7, 0x10, 0x87, 0xd2, 0x68, 0x69, 0xfb, 0x60};
+const Bytes kY = {0x88, 0x92, 0xb0, 0xce, 0x02, 0xe1, 0x21, 0x3f, 0xc0, 0x93, 0x8e,
+                  0x7a, 0x7d, 0xd3, 0x00, 0x01, 0x1d, 0x06, 0xa8, 0xcc, 0xc7, 0xa3,
+                  0xf5, 0x1f, 0x4b, 0xc2, 0xc5, 0x5e, 0x9d, 0x81, 0x59, 0x35};
 
 class PublicKeyTest : public HandlerTest {
  protected:
@@ -38,25 +28,19 @@ class PublicKeyTest : public HandlerTest {
 };
 
 TEST_F(PublicKeyTest, ExportBuildsTheSpkiFromTheBlob) {
-  Bytes x, y;
-  PointWithLeadingZeroX(&x, &y);
-  Fake().blob = MakeEccPublicBlob(x, y);
+  Fake().blob = MakeEccPublicBlob(kX, kY);
   const ByteBuffer spki = ExportPublicKeySpki(FakeCng::kKey);
   ASSERT_EQ(spki.size(), 91u);
   EXPECT_EQ(Fake().calls, (Calls{kSizeQuery, kExport}));
 
-  const uint8_t* p = spki.data();
-  EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()));
-  ASSERT_NE(key, nullptr) << "OpenSSL does not read the SubjectPublicKeyInfo";
-  char group[32] = {};
-  EVP_PKEY_get_utf8_string_param(key, "group", group, sizeof group, nullptr);
-  EXPECT_STREQ(group, "prime256v1");
-  Bytes point(65);
-  size_t size = point.size();
-  EVP_PKEY_get_octet_string_param(key, "encoded-pub-key", point.data(), size, &size);
-  EXPECT_EQ(Bytes(point.begin() + 1, point.begin() + 33), x);
-  EXPECT_EQ(Bytes(point.begin() + 33, point.end()), y);
-  EVP_PKEY_free(key);
+  SpkiContents read;
+  ASSERT_TRUE(ReadSpki(spki, &read))
+      << "an independent reader does not read the SubjectPublicKeyInfo";
+  EXPECT_EQ(read.curve, "1.2.840.10045.3.1.7");  // prime256v1
+  ASSERT_EQ(read.point.size(), 65u);
+  EXPECT_EQ(read.point[0], 0x04);
+  EXPECT_EQ(Bytes(read.point.begin() + 1, read.point.begin() + 33), kX);
+  EXPECT_EQ(Bytes(read.point.begin() + 33, read.point.end()), kY);
 }
 
 TEST_F(PublicKeyTest, ExportFailsOnEveryBadAnswer) {
