@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoding/der.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/confirm.h"
 #include "platform/linux/random.h"
@@ -20,18 +21,37 @@ namespace {
 constexpr char kPemLabel[] = "EC PRIVATE KEY";
 constexpr size_t kScalarSize = 32;
 
-// RFC 5915 ECPrivateKey for prime256v1 with its public key:
-//   SEQUENCE { INTEGER 1, OCTET STRING d, [0] OID prime256v1,
-//              [1] BIT STRING 04 X Y }
-// Every length is fixed for P-256, so the key is this template with d, X and
-// Y in place.
-constexpr uint8_t kSec1Version[] = {0x30, 0x77, 0x02, 0x01, 0x01, 0x04, 0x20};
-constexpr uint8_t kSec1Curve[] = {0xA0, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D,
-                                  0x03, 0x01, 0x07, 0xA1, 0x44, 0x03, 0x42, 0x00, 0x04};
-constexpr size_t kScalarOffset = sizeof kSec1Version;
-constexpr size_t kCurveOffset = kScalarOffset + kScalarSize;
-constexpr size_t kPointOffset = kCurveOffset + sizeof kSec1Curve;
-constexpr size_t kSec1Size = kPointOffset + 2 * kP256CoordinateSize;
+// 1.2.840.10045.3.1.7, prime256v1 (RFC 5480).
+constexpr uint8_t kPrime256v1Oid[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+constexpr uint8_t kUncompressedPoint = 0x04;
+constexpr size_t kPointSize = 1 + 2 * kP256CoordinateSize;
+// The whole ECPrivateKey that Serialize writes (2 + 3 + 34 + 12 + 70 bytes),
+// reserved up front so that the scalar is not moved as it grows.
+constexpr size_t kSec1Size = 121;
+
+// The scalar d and the point X || Y inside a SEC1 ECPrivateKey (RFC 5915) for
+// prime256v1, read strictly:
+//   SEQUENCE { INTEGER 1, OCTET STRING d, [0] EXPLICIT OID prime256v1,
+//              [1] EXPLICIT BIT STRING 04 X Y }
+// The octet string is exactly 32 bytes, leading zeros kept (RFC 5915,
+// section 3), and
+// both optional fields must be there: a key is loaded with its public point.
+bool Sec1Read(const SecretBytes& der, const uint8_t** d, const uint8_t** xy) {
+  DerReader input(der.data(), der.size()), key, scalar, parameters, curve, public_key, point;
+  uint64_t version = 0;
+  if (!input.Element(kDerSequence, &key) || !input.AtEnd() || !key.UnsignedInteger(&version) ||
+      version != 1 || !key.OctetString(&scalar) || scalar.size() != kScalarSize ||
+      !key.Element(DerContext(0), &parameters) || !parameters.Oid(&curve) || !parameters.AtEnd() ||
+      !curve.Equals(kPrime256v1Oid, sizeof kPrime256v1Oid) ||
+      !key.Element(DerContext(1), &public_key) || !public_key.BitString(&point) ||
+      !public_key.AtEnd() || point.size() != kPointSize || point.data()[0] != kUncompressedPoint ||
+      !key.AtEnd()) {
+    return false;
+  }
+  *d = scalar.data();
+  *xy = point.data() + 1;
+  return true;
+}
 
 const ecc_curve* Curve() { return nettle_get_secp_256r1(); }
 
@@ -145,16 +165,34 @@ class SoftwareKey final : public KeyMaterial {
 
   void Serialize(std::string* pem_label, SecretBytes* der) const override {
     *pem_label = kPemLabel;
-    der->assign(kSec1Size, 0);
-    memcpy(der->data(), kSec1Version, sizeof kSec1Version);
+    // d and the point pass through wiped stack buffers into wiping memory.
+    uint8_t d[kScalarSize];
     mpz_t z;
     mpz_init2(z, 2 * kScalarSize * 8);
     ecc_scalar_get(&scalar_, z);
-    nettle_mpz_get_str_256(kScalarSize, der->data() + kScalarOffset, z);
+    nettle_mpz_get_str_256(kScalarSize, d, z);
     WipeMpz(z);
     mpz_clear(z);
-    memcpy(der->data() + kCurveOffset, kSec1Curve, sizeof kSec1Curve);
-    PublicPoint(der->data() + kPointOffset);
+    uint8_t point[kPointSize];
+    point[0] = kUncompressedPoint;
+    PublicPoint(point + 1);
+
+    der->clear();
+    der->reserve(kSec1Size);
+    DerBuilder<SecretBytes> builder(der);
+    using Builder = DerBuilder<SecretBytes>;
+    builder.Element(kDerSequence, [&](Builder& key) {
+      key.UnsignedInteger(1);
+      key.OctetString(d, sizeof d);
+      key.Element(DerContext(0), [](Builder& parameters) {
+        parameters.Oid(kPrime256v1Oid, sizeof kPrime256v1Oid);
+      });
+      key.Element(DerContext(1),
+                  [&](Builder& public_key) { public_key.BitString(point, sizeof point); });
+    });
+    Wipe(d, sizeof d);
+    // Every size here is fixed and small: the builder cannot refuse them.
+    if (!builder.Finish()) abort();
   }
 
  private:
@@ -178,13 +216,11 @@ class Backend final : public KeyBackend {
 
   SECURITY_STATUS Load(const std::string& pem_label, const SecretBytes& der,
                        std::unique_ptr<KeyMaterial>* key) override {
-    if (pem_label != kPemLabel || der.size() != kSec1Size ||
-        memcmp(der.data(), kSec1Version, sizeof kSec1Version) != 0 ||
-        memcmp(der.data() + kCurveOffset, kSec1Curve, sizeof kSec1Curve) != 0) {
-      return NTE_BAD_DATA;
-    }
+    const uint8_t* d = nullptr;
+    const uint8_t* xy = nullptr;
+    if (pem_label != kPemLabel || !Sec1Read(der, &d, &xy)) return NTE_BAD_DATA;
     auto material = std::make_unique<SoftwareKey>();
-    if (!material->Set(der.data() + kScalarOffset, der.data() + kPointOffset)) return NTE_BAD_DATA;
+    if (!material->Set(d, xy)) return NTE_BAD_DATA;
     *key = std::move(material);
     return ERROR_SUCCESS;
   }

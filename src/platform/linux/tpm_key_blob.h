@@ -34,6 +34,8 @@ struct TssKeyBlob {
   std::vector<uint8_t> private_blob;
 };
 
+// Empty only for a blob too long for a DER length (4 GiB), which no TPM
+// blob comes near.
 SecretBytes EncodeTssKey(const TssKeyBlob& key);
 
 // False for anything but DER of a TPMKey with emptyAuth and none of the
