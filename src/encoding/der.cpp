@@ -129,12 +129,14 @@ ByteBuffer DerEncodeInteger(const uint8_t* magnitude, int32_t length) {
 
 ByteBuffer DerEncodeSignature(const uint8_t* signature, uint32_t length) {
   if (length != kRawSignatureSize) return {};
+  const ByteBuffer r = DerEncodeInteger(signature, kHalfSize);
+  const ByteBuffer s = DerEncodeInteger(signature + kHalfSize, kHalfSize);
+  // The SEQUENCE's content is the two INTEGERs, each whole.
+  ByteBuffer content(r);
+  content.insert(content.end(), s.begin(), s.end());
   ByteBuffer out;
   DerBuilder<ByteBuffer> der(&out);
-  der.Element(kDerSequence, [&](DerBuilder<ByteBuffer>& sequence) {
-    sequence.UnsignedInteger(signature, kHalfSize);
-    sequence.UnsignedInteger(signature + kHalfSize, kHalfSize);
-  });
+  der.Primitive(kDerSequence, content.data(), content.size());
   if (!der.Finish()) return {};
   return out;
 }

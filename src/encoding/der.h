@@ -50,6 +50,8 @@ class DerBuilder {
     if (ok_) CloseLength(content_start);
   }
 
+  // An element whose content octets are given whole: a primitive value, or
+  // a constructed one whose elements are already encoded.
   void Primitive(uint8_t tag, const uint8_t* content, size_t length) {
     if (!ok_) return;
     uint8_t octets[5];
