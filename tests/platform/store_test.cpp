@@ -84,12 +84,18 @@ TEST_F(KeyStoreTest, WritesReadsAndRemoves) {
 }
 
 TEST_F(KeyStoreTest, ModesAreStrictWhateverTheUmask) {
-  const mode_t old_umask = umask(0);
-  ASSERT_EQ(store_.Write(u"k", Bytes("secret"), true), ERROR_SUCCESS);
-  umask(old_umask);
-  EXPECT_EQ(ModeOf(home_.data() + "/ardo-keychain"), 0700u);
-  EXPECT_EQ(ModeOf(home_.store()), 0700u);
-  EXPECT_EQ(ModeOf(home_.store() + "/k.key"), 0600u);
+  // 0277 takes even the owner's write bit from what mkdir makes.
+  for (const mode_t mask : {mode_t{0}, mode_t{0077}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove_all(home_.data() + "/ardo-keychain");
+    const mode_t old_umask = umask(mask);
+    const SECURITY_STATUS status = store_.Write(u"k", Bytes("secret"), true);
+    umask(old_umask);
+    ASSERT_EQ(status, ERROR_SUCCESS);
+    EXPECT_EQ(ModeOf(home_.data() + "/ardo-keychain"), 0700u);
+    EXPECT_EQ(ModeOf(home_.store()), 0700u);
+    EXPECT_EQ(ModeOf(home_.store() + "/k.key"), 0600u);
+  }
 }
 
 TEST_F(KeyStoreTest, NeverFollowsASymlinkPlantedInTheStore) {

@@ -65,8 +65,10 @@ bool CheckOwnDir(int fd, StoreAccess access) {
 UniqueFd OpenOwnDir(int parent, const char* name, StoreAccess access) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   UniqueFd dir(OpenAt("open-dir", parent, name, kFlags));
+  bool made = false;
   if (!dir && errno == ENOENT && access == StoreAccess::kWrite) {
-    if (MakeDirAt(parent, name, kOwnerOnly) != 0 && errno != EEXIST) return {};
+    made = MakeDirAt(parent, name, kOwnerOnly) == 0;
+    if (!made && errno != EEXIST) return {};
     dir.reset(OpenAt("open-dir", parent, name, kFlags));
   }
   if (!dir) {
@@ -78,6 +80,9 @@ UniqueFd OpenOwnDir(int parent, const char* name, StoreAccess access) {
     errno = link ? ELOOP : error;
     return {};
   }
+  // mkdir's mode was cut by the umask: a directory we have just made gets
+  // 0700, the one permission that may be added.
+  if (made && ChmodFd(dir.get(), kOwnerOnly) != 0) return {};
   if (!CheckOwnDir(dir.get(), access)) return {};
   return dir;
 }
