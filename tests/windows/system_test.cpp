@@ -296,7 +296,18 @@ Store LookAtStore() {
   return store;
 }
 
-std::string Narrow(const std::wstring& wide) { return std::string(wide.begin(), wide.end()); }
+// For messages: the wide text as UTF-8.
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int wide_size = static_cast<int>(wide.size());
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, &out[0], size, nullptr, nullptr);
+  }
+  return out;
+}
 
 class SystemTest : public ::testing::Test {
  protected:
