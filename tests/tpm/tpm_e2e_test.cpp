@@ -680,6 +680,7 @@ TEST_F(TpmEndToEndTest, SigningAsksForThePinAndTheTpmChecksIt) {
   const Bytes spki = GenerateKey();
   ASSERT_EQ(spki.size(), 91u);
   const std::string wrong = "SETERROR Wrong PIN.";
+  const std::string too_short = "SETERROR The PIN is too short: at least 4 characters.";
   const struct {
     const char* trace;
     std::vector<Entry> entries;
@@ -699,12 +700,20 @@ TEST_F(TpmEndToEndTest, SigningAsksForThePinAndTheTpmChecksIt) {
        {wrong + " 9 tries left before the TPM locks.",
         wrong + " 8 tries left before the TPM locks."},
        3},
-      // Not a PIN's form: wrong without costing one of the TPM's tries.
-      {"empty, then right",
-       {Raw({"OK"}), Pin(kPin)},
-       "",
-       {wrong + " 10 tries left before the TPM locks."},
+      // Not a PIN's form: refused in the dialog with its reason, without
+      // costing one of the TPM's tries, and never reported as the TPM's
+      // authorization failure.
+      {"empty, then right", {Raw({"OK"}), Pin(kPin)}, "", {too_short}, 0},
+      {"three entries, none a PIN",
+       {Raw({"OK"}), Pin("ab"), Pin("abc")},
+       "ERROR:Signing failed (0x80070056)\r\n",
+       {too_short, too_short},
        0},
+      {"not a PIN, then wrong twice",
+       {Pin("ab"), Pin("1234"), Pin("12345")},
+       kWrongPin,
+       {too_short, wrong + " 9 tries left before the TPM locks."},
+       2},
       {"cancelled", {Cancel()}, kCancelled, {}, 0},
       {"wrong, then cancelled",
        {Pin("1234"), Cancel()},
@@ -845,17 +854,24 @@ TEST_F(TpmEndToEndTest, ThePinNeverReachesTheTpmOrAnyFileInClear) {
   const std::string capture = home_.root() + "/tpm.pcap";
   setenv("TCTI_PCAP_FILE", capture.c_str(), 1);
   setenv("ARDO_KEYCHAIN_TCTI", ("pcap:" + tpm_.Tcti()).c_str(), 1);
+  // tpm2-tss's own logging, as verbose as a user could ask for it, writes
+  // authorization values out in hex.
+  setenv("TSS2_LOG", "all+trace,esys+DEBUG", 1);
   std::vector<Outcome> runs;
   UsePinentry({Pin(pin)});
-  runs.push_back(Run({"generate-key"}));
+  runs.push_back(Exec({"generate-key"}));
   ASSERT_EQ(runs.back().exit_code, 0) << runs.back().out;
   const Bytes spki = PayloadBytes(runs.back());
   UsePinentry({Pin("wrong-" + pin.substr(6)), Pin(pin)});
-  runs.push_back(Run({"sign", "abc"}));
+  runs.push_back(Exec({"sign", "abc"}));
   EXPECT_TRUE(Verifies(spki, PayloadBytes(runs.back()), "abc"));
-  runs.push_back(Run({"public-key"}));
+  runs.push_back(Exec({"public-key"}));
   unsetenv("TCTI_PCAP_FILE");
+  unsetenv("TSS2_LOG");
   ResetLockout();
+  // The log was on (its warnings are the user's to see), only never verbose
+  // enough to write a secret.
+  EXPECT_NE(runs[1].err.find("WARNING:"), std::string::npos) << runs[1].err;
 
   const std::string bus = ReadFile(capture);
   ASSERT_GT(bus.size(), 1000u);
@@ -884,9 +900,16 @@ TEST_F(TpmEndToEndTest, ThePinNeverReachesTheTpmOrAnyFileInClear) {
   EXPECT_EQ(bus.find(pin.substr(0, 8)), std::string::npos);
   EXPECT_EQ(bus.find(pin.substr(24)), std::string::npos);
 
+  std::string pin_hex;  // how tpm2-tss's log would write the PIN's first bytes
+  for (const char c : pin.substr(0, 8)) {
+    static const char kHex[] = "0123456789abcdef";
+    pin_hex += kHex[static_cast<uint8_t>(c) >> 4];
+    pin_hex += kHex[static_cast<uint8_t>(c) & 15];
+  }
   for (const auto& run : runs) {
     EXPECT_EQ(run.out.find(pin.substr(0, 8)), std::string::npos);
-    EXPECT_EQ(run.err.find(pin.substr(0, 8)), std::string::npos);
+    EXPECT_EQ(run.err.find(pin.substr(0, 8)), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(pin_hex), std::string::npos) << run.err;
   }
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
     if (!entry.is_regular_file()) continue;
@@ -1058,6 +1081,18 @@ TEST_F(TpmEndToEndTest, ThePersistentStorageKeyIsUsedWhereTheTpmHoldsTheStandard
   for (const auto& step : other) ASSERT_EQ(RunTool(step), 0) << step[0];
   bus = sign();
   EXPECT_EQ(CountCommands(bus, kCreatePrimary), 1);
+  ASSERT_EQ(RunTool({"tpm2_evictcontrol", "-C", "o", "-c", "0x81000001"}), 0);
+
+  // The standard key, but with a password of its own: it cannot be the
+  // parent without it, and the right PIN is still no wrong one.
+  std::vector<std::string> with_password = create_primary;
+  with_password.insert(with_password.end(), {"-p", "storage-key-password"});
+  ASSERT_EQ(RunTool(with_password), 0);
+  ASSERT_EQ(RunTool({"tpm2_evictcontrol", "-C", "o", "-c", dir + "/primary.ctx", "0x81000001"}), 0);
+  ASSERT_EQ(RunTool({"tpm2_flushcontext", "-t"}), 0);
+  bus = sign();
+  EXPECT_EQ(CountCommands(bus, kCreatePrimary), 1);
+  EXPECT_EQ(tpm_.LockoutCounter(), 0);
   ASSERT_EQ(RunTool({"tpm2_evictcontrol", "-C", "o", "-c", "0x81000001"}), 0);
 
   // Provisioned as the TCG guidance, Windows and systemd do: no derivation.

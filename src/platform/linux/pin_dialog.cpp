@@ -12,7 +12,6 @@ namespace {
 // After this many entries without a PIN's form, the dialog ends: a pinentry
 // that answers by itself would otherwise be asked forever.
 constexpr int kMaxChoices = 10;
-constexpr SECURITY_STATUS kNoValidPin = StatusFromWin32(86);  // ERROR_INVALID_PASSWORD
 
 // Starts a pinentry with the texts shown around the entry.
 SECURITY_STATUS StartDialog(PinentryDialog* dialog, const std::string& title,

@@ -9,8 +9,12 @@
 #include "platform/linux/backend.h"
 #include "platform/linux/pinentry.h"
 #include "platform/linux/secret.h"
+#include "platform/linux/status.h"
 
 namespace ardo {
+
+// No entry had a PIN's form (ERROR_INVALID_PASSWORD).
+constexpr SECURITY_STATUS kNoValidPin = StatusFromWin32(86);
 
 // At least this many characters; at most as many bytes of UTF-8 as the
 // key's name algorithm (SHA-256) allows in an authorization value.

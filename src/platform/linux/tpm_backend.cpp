@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/linux/backend.h"
 #include "platform/linux/confirm.h"
@@ -116,17 +117,33 @@ class TpmKey final : public KeyMaterial {
     if (prompt.silent) return NTE_SILENT_CONTEXT;
     PinRequest request(prompt);
     SECURITY_STATUS status = kTpmAuthFail;
+    const char* problem = nullptr;  // why the last entry could not be a PIN
+    bool refused = false;           // whether the TPM refused the last PIN
     for (int attempt = 0; attempt < kMaxPinAttempts; ++attempt) {
       TpmLockout lockout;
       status = ProbeTpm(&lockout);
       if (status != ERROR_SUCCESS) return status;
       if (lockout.in_lockout) return kTpmLockedOut;
+      std::string text = TriesText(lockout, refused);
+      if (problem != nullptr) {
+        std::string shown = problem;
+        if (!text.empty()) shown += ' ' + text;
+        text = std::move(shown);
+      }
       SecretBytes pin;
-      status = request.Ask(TriesText(lockout, attempt > 0), &pin);
+      status = request.Ask(text, &pin);
       if (status != ERROR_SUCCESS) return status;
-      // What cannot be a PIN is wrong without costing one of the TPM's tries.
-      status = PinProblem(pin) != nullptr ? kTpmAuthFail : SignOnce(digest, pin, rs);
+      // What cannot be a PIN never reaches the TPM, so it costs none of the
+      // TPM's tries, and it is no authorization failure of the TPM's.
+      problem = PinProblem(pin);
+      refused = false;
+      if (problem != nullptr) {
+        status = kNoValidPin;
+        continue;
+      }
+      status = SignOnce(digest, pin, rs);
       if (status != kTpmAuthFail) return status;
+      refused = true;
     }
     return status;
   }
@@ -150,12 +167,16 @@ class TpmKey final : public KeyMaterial {
     }
     TpmObject key(*tpm);
     status = tpm->Load(storage_key, public_, private_, &key);
-    if (status == NTE_BAD_KEYSET && persistent) {
-      // The persistent key has the template's form but is another key: the
-      // key file's parent is the one the template makes.
+    if (status != ERROR_SUCCESS && persistent) {
+      // The persistent key has the template's form but is another key, or
+      // one with a password of its own: the key file's parent is the one
+      // the template makes.
       status = tpm->CreatePrimary(&storage_key);
       if (status == ERROR_SUCCESS) status = tpm->Load(storage_key, public_, private_, &key);
     }
+    // Only the key's own authorization is the user's PIN; a parent that
+    // refuses its empty one is a permission problem, not a wrong PIN.
+    if (status == kTpmAuthFail) return NTE_PERM;
     if (status != ERROR_SUCCESS) return status;
     // Only the key itself (and the session) stay loaded while it signs.
     storage_key.reset();

@@ -1,8 +1,10 @@
 #include "platform/linux/tpm_library.h"
 
 #include <dlfcn.h>
+#include <strings.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace ardo {
 namespace {
@@ -13,10 +15,39 @@ bool Resolve(void* library, const char* name, F* function) {
   return *function != nullptr;
 }
 
+// A user's TSS2_LOG ("module+level,..."), with no module above WARNING:
+// tpm2-tss logs command parameters, session keys and authorization values
+// (a key's PIN) in hex at DEBUG and TRACE. An entry without a level is left
+// out.
+std::string CappedLogSetting(const std::string& setting) {
+  std::string capped;
+  size_t start = 0;
+  while (start <= setting.size()) {
+    size_t end = setting.find(',', start);
+    if (end == std::string::npos) end = setting.size();
+    const std::string entry = setting.substr(start, end - start);
+    const size_t plus = entry.find('+');
+    if (plus != std::string::npos) {
+      const char* level = entry.c_str() + plus + 1;
+      const bool quiet = strcasecmp(level, "none") == 0 || strcasecmp(level, "error") == 0 ||
+                         strcasecmp(level, "warning") == 0;
+      if (!capped.empty()) capped += ',';
+      capped += entry.substr(0, plus) + '+' + (quiet ? std::string(level) : "WARNING");
+    }
+    start = end + 1;
+  }
+  return capped.empty() ? "all+NONE" : capped;
+}
+
 bool Load(TssLibrary* tss) {
   // tpm2-tss reads TSS2_LOG when a module first logs, which may be long after
   // loading, so the setting stays in the environment for the process's life.
-  setenv("TSS2_LOG", "all+NONE", 0);
+  // Off unless the user asked for it, and never so verbose that a secret is
+  // written out.
+  const char* user_setting = getenv("TSS2_LOG");
+  const std::string setting =
+      user_setting != nullptr ? CappedLogSetting(user_setting) : std::string("all+NONE");
+  setenv("TSS2_LOG", setting.c_str(), 1);
   // Never closed: the TCTI modules that the loader opens refer into them.
   void* tctildr = dlopen("libtss2-tctildr.so.0", RTLD_NOW | RTLD_LOCAL);
   void* sys = dlopen("libtss2-sys.so.1", RTLD_NOW | RTLD_LOCAL);
