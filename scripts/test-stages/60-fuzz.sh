@@ -9,12 +9,15 @@
 set -euo pipefail
 scripts/deps.sh build test fuzz
 seconds=${FUZZ_SECONDS:-20}
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DARDO_FUZZ=ON -DBUILD_TESTING=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j2 --target base64_fuzz der_fuzz key_file_fuzz
+# fuzz/<target>.cpp builds build-fuzz/fuzz/<target>_fuzz, with its corpus in
+# build-fuzz/corpus/<target> and fuzz/<target>.dict as its dictionary where
+# there is one.
+targets=(base64 der key_file)
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j2 --target "${targets[@]/%/_fuzz}"
 
 corpus=build-fuzz/corpus
-mkdir -p "$corpus"/base64 "$corpus"/der "$corpus"/key_file
+for target in "${targets[@]}"; do mkdir -p "$corpus/$target"; done
 # A whole key file as the parser's first input: a throwaway key, made here.
 seed=$corpus/key_file/seed
 if [[ ! -f $seed ]]; then
@@ -25,7 +28,7 @@ if [[ ! -f $seed ]]; then
   } >"$seed"
 fi
 
-for target in base64 der key_file; do
+for target in "${targets[@]}"; do
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/)
   [[ -f fuzz/$target.dict ]] && options+=(-dict="fuzz/$target.dict")
   log=build-fuzz/$target.log
