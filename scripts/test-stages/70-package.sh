@@ -74,13 +74,15 @@ debs=("$build"/"${package}"_*.deb)
 deb=${debs[0]}
 dpkg-deb -I "$deb"
 
-# Depends comes from dpkg-shlibdeps, each package with a version: libc and
-# the shared libraries that do the cryptography, nothing else. The C++
-# runtime is linked in, and tpm2-tss is loaded with dlopen() (Recommends).
+# Depends comes from dpkg-shlibdeps (libc with a version shows that it was
+# computed): libc and the shared libraries that do the cryptography, nothing
+# else. The C++ runtime is linked in, and tpm2-tss is loaded with dlopen()
+# (Recommends). Nettle and Hogweed come without a version: their symbols
+# files need none for the functions that the program calls.
 depends=$(dpkg-deb -f "$deb" Depends)
-for dependency in libc6 libgmp10 libhogweed6 libnettle8; do
-  [[ ", $depends," =~ ,\ $dependency\ \(\>=\ [0-9.:~+-]+\), ]] ||
-    fail "Depends does not name $dependency with a version: '$depends'"
+[[ $depends =~ libc6\ \(\>=\ [0-9.]+\) ]] || fail "Depends is not computed: '$depends'"
+for dependency in libgmp10 libhogweed6 libnettle8; do
+  [[ ", $depends," =~ ,\ $dependency(\ \([^\)]+\))?, ]] || fail "Depends does not name $dependency: '$depends'"
 done
 others=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -vxE 'libc6|libgmp10|libhogweed6|libnettle8' || true)
 [[ -z $others ]] || fail "Depends names more than libc, Nettle, Hogweed and GMP: ${others//$'\n'/ }"
