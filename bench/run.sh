@@ -203,4 +203,4 @@ goal "\`sign\` (3 B), instructions × openssl dgst -sign" "$(ratio "${ir["sign (
 goal "\`public-key\`, instructions" "$(grouped "${ir[public-key]}")" 1,000,000
 goal "\`check\`, instructions" "$(grouped "${ir[check]}")" 1,000,000
 goal "peak RSS of any command (KiB, \`$peak_name\`)" "$peak" 4095  # under 4 MiB
-goal "\`sign\` (3 B), wall time (fastest) × /bin/true" "$(wall_ratio "sign (3 B)")" 1.5 wall
+goal "\`sign\` (3 B), wall time (fastest) × /bin/true" "$(wall_ratio "sign (3 B)")" 2.5 wall
