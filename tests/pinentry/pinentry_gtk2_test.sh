@@ -55,12 +55,14 @@ fail() {
 start_xvfb() {
   local number=""
   # -displayfd: Xvfb takes a free display and writes its number once it
-  # accepts clients.
-  timeout "$outer_seconds" Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp \
+  # accepts clients. -noreset: by default it resets whenever its last client
+  # leaves, as each xdotool call here does, and a pinentry that connects
+  # meanwhile loses its display.
+  timeout "$outer_seconds" Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset \
     -fbdir "$work" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do
-    read -r number <"$work/display" && break
+    { read -r number <"$work/display"; } 2>/dev/null && break
     number=""
     sleep 0.1
   done
@@ -71,22 +73,35 @@ start_xvfb() {
   export DISPLAY=":$number"
 }
 
+# <pid> <port>: whether that process listens on that loopback port. A port
+# that seemed free may be taken by another test's swtpm meanwhile; the
+# connection must reach ours.
+listens_on() {
+  local inode
+  inode=$(awk -v address="$(printf '0100007F:%04X' "$2")" \
+    '$2 == address && $4 == "0A" { print $10 }' /proc/net/tcp)
+  [[ -n $inode ]] && [[ $(ls -l "/proc/$1/fd" 2>/dev/null) == *"socket:[$inode]"* ]]
+}
+
 start_swtpm() {
-  local port
+  local port pid
   mkdir -p "$work/tpm"
   for _ in $(seq 20); do
     port=$((20000 + RANDOM % 40000))
+    rm -f "$work/swtpm.pid"
     timeout "$outer_seconds" swtpm socket --tpm2 --tpmstate dir="$work/tpm" \
-      --flags not-need-init,startup-clear \
+      --flags not-need-init,startup-clear --pid file="$work/swtpm.pid" \
       --server type=tcp,bindaddr=127.0.0.1,port=$port \
       --ctrl type=tcp,bindaddr=127.0.0.1,port=$((port + 1)) >/dev/null 2>&1 &
     swtpm_pid=$!
     for _ in $(seq 50); do
-      kill -0 "$swtpm_pid" 2>/dev/null || break
-      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      pid=$(cat "$work/swtpm.pid" 2>/dev/null || true)
+      if [[ -n $pid ]] && listens_on "$pid" "$port"; then
         tcti=swtpm:host=127.0.0.1,port=$port
         return 0
       fi
+      # Ended (a zombie until waited for): most likely its port was taken.
+      if [[ $(cut -d' ' -f3 "/proc/$swtpm_pid/stat" 2>/dev/null) == Z ]]; then break; fi
       sleep 0.1
     done
     kill "$swtpm_pid" 2>/dev/null
