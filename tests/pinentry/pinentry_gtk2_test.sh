@@ -12,7 +12,8 @@ set -euo pipefail
 program=$1
 gtk2=/usr/bin/pinentry-gtk-2
 
-# The pinentry stage requires the real dialogs (it names the curses one).
+# The pinentry stage sets ARDO_REQUIRE_PINENTRY_CURSES, which stands for the
+# real dialogs: there this test must run, not skip.
 skip() {
   if [[ -n "${ARDO_REQUIRE_PINENTRY_GTK2:-${ARDO_REQUIRE_PINENTRY_CURSES:-}}" ]]; then
     echo "FAIL: $1" >&2
@@ -250,6 +251,42 @@ expect_signature() {
     "$work/$name.message" >/dev/null 2>&1 || fail "$name: the signature verifies another message"
 }
 
+# --- PIN dialogs, whichever provider asks -------------------------------------
+
+# <name> <too short> <PIN>: a PIN chosen in the run's dialogs. pinentry-gtk2
+# offers its repeat field with the first entry only, and compares the two
+# itself: a typo there is its own error line. Then the program refuses the
+# PIN too short and asks again, and asks for the PIN once more in a dialog of
+# its own, as the repeat field is gone.
+choose_pin() {
+  local name=$1 short=$2 pin=$3
+  wait_dialog "$name" || return 1
+  expect_error_line "$name" no
+  enter_pin "$pin"
+  enter_pin "${pin}x"
+  expect_error_line "$name" yes
+  enter_pin "$short"
+  enter_pin "$short"
+  wait_dialog "$name" || return 1
+  expect_error_line "$name" yes
+  enter_pin "$pin"
+  wait_dialog "$name" || return 1
+  enter_pin "$pin"
+}
+
+# <name> <PIN>...: each PIN given in the run's next dialog; each one after the
+# first is asked for under an error line.
+give_pins() {
+  local name=$1 error=no pin
+  shift
+  for pin in "$@"; do
+    wait_dialog "$name" || return 1
+    expect_error_line "$name" $error
+    enter_pin "$pin"
+    error=yes
+  done
+}
+
 # --- The dialogs --------------------------------------------------------------
 
 export HOME=$work XDG_DATA_HOME=$work/data LC_ALL=C.UTF-8
@@ -286,35 +323,14 @@ tpm() {
   start_swtpm || return 0
 
   start tpm-generate "$tcti" generate-key
-  # pinentry-gtk2 offers its repeat field with the first entry only, and
-  # compares the two itself: a typo there is its own error line.
-  wait_dialog tpm-generate || return 0
-  expect_error_line tpm-generate no
-  enter_pin "4711 ok"
-  enter_pin "4711 no"
-  expect_error_line tpm-generate yes
-  # The program refuses a PIN too short and asks again; then asks for it
-  # once more, in a dialog of its own, as the repeat field is gone.
-  enter_pin "123"
-  enter_pin "123"
-  wait_dialog tpm-generate || return 0
-  expect_error_line tpm-generate yes
-  enter_pin "4711 ok"
-  wait_dialog tpm-generate || return 0
-  enter_pin "4711 ok"
+  choose_pin tpm-generate "123" "4711 ok" || return 0
   wait_result tpm-generate || return 0
   read_public_key tpm-generate || return 0
   [[ -e "$work/data/ardo-keychain/tpm/ardo-cli-attestation.key" ]] ||
     fail "tpm-generate: the TPM provider holds no key"
 
-  # A wrong PIN is shown as such and asked again; the right one signs.
   start tpm-sign "$tcti" sign abc
-  wait_dialog tpm-sign || return 0
-  expect_error_line tpm-sign no
-  enter_pin "9999"
-  wait_dialog tpm-sign || return 0
-  expect_error_line tpm-sign yes
-  enter_pin "4711 ok"
+  give_pins tpm-sign "9999" "4711 ok" || return 0
   wait_result tpm-sign && expect_signature tpm-sign "$public"
 
   # Escape, with half a PIN typed.
