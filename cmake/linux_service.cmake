@@ -9,6 +9,7 @@ find_library(ARDO_GMP NAMES libgmp.a gmp REQUIRED)
 find_path(ARDO_NETTLE_INCLUDE nettle/ecdsa.h REQUIRED)
 
 add_library(cng_linux STATIC
+  src/platform/linux/assuan.cpp
   src/platform/linux/atomic_write.cpp
   src/platform/linux/bcrypt.cpp
   src/platform/linux/confirm.cpp

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Differential fuzzing with libFuzzer (clang, ASan + UBSan): Base64Encode
 # against OpenSSL's encoder and decoder, the DER encoders against OpenSSL's
-# parser, the key file parser and key loader for crashes. A short run of each
+# parser, the key file parser and key loader for crashes, the Assuan line
+# classifier and the TSS2 key blob decoder round trips. A short run of each
 # here; a longer one:
 #   FUZZ_SECONDS=3600 ./test fuzz
 # A failure leaves its input as build-fuzz/crash-*; replay it with
@@ -11,10 +12,11 @@ scripts/deps.sh build test fuzz
 seconds=${FUZZ_SECONDS:-20}
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DARDO_FUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j2 --target base64_fuzz der_fuzz key_file_fuzz
+cmake --build build-fuzz -j2 --target base64_fuzz der_fuzz key_file_fuzz \
+  assuan_fuzz tpm_key_blob_fuzz
 
 corpus=build-fuzz/corpus
-mkdir -p "$corpus"/base64 "$corpus"/der "$corpus"/key_file
+mkdir -p "$corpus"/base64 "$corpus"/der "$corpus"/key_file "$corpus"/assuan "$corpus"/tpm_key_blob
 # A whole key file as the parser's first input: a throwaway key, made here.
 seed=$corpus/key_file/seed
 if [[ ! -f $seed ]]; then
@@ -25,11 +27,13 @@ if [[ ! -f $seed ]]; then
   } >"$seed"
 fi
 
-for target in base64 der key_file; do
+for target in base64 der key_file assuan tpm_key_blob; do
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/)
   [[ -f fuzz/$target.dict ]] && options+=(-dict="fuzz/$target.dict")
+  seeds=()
+  [[ -d fuzz/seeds/$target ]] && seeds=("fuzz/seeds/$target")
   log=build-fuzz/$target.log
-  if ! "build-fuzz/fuzz/${target}_fuzz" "${options[@]}" "$corpus/$target" >"$log" 2>&1; then
+  if ! "build-fuzz/fuzz/${target}_fuzz" "${options[@]}" "$corpus/$target" "${seeds[@]}" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzzing $target FAILED (log: $log)"
     exit 1
