@@ -16,8 +16,7 @@ constexpr ULONG kDigestSize = 32;
 // before returning either way.
 [[nodiscard]] bool HashChallenge(const char* challenge, bool* opened, UCHAR digest[kDigestSize]) {
   UniqueAlgorithm algorithm;
-  *opened =
-      BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0;
+  *opened = BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0;
   if (!*opened) return false;
   return BCryptHash(algorithm.get(), nullptr, 0,
                     reinterpret_cast<PUCHAR>(const_cast<char*>(challenge)),

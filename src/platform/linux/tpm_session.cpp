@@ -245,8 +245,8 @@ SECURITY_STATUS TpmSession::CreatePrimary(TpmObject* primary) {
   const TPM2B_DATA outside_info = {};
   const TPML_PCR_SELECTION creation_pcrs = {};
   return StatusFromTss(esys_.create_primary(
-      context_.get(), ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in,
-      &outside_info, &creation_pcrs, primary->put(), nullptr, nullptr, nullptr, nullptr));
+      context_.get(), ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive,
+      &in, &outside_info, &creation_pcrs, primary->put(), nullptr, nullptr, nullptr, nullptr));
 }
 
 SECURITY_STATUS TpmSession::StartSaltedSession(const TpmObject& salt_key, TpmObject* session) {
@@ -254,9 +254,9 @@ SECURITY_STATUS TpmSession::StartSaltedSession(const TpmObject& salt_key, TpmObj
   symmetric.algorithm = TPM2_ALG_AES;
   symmetric.keyBits.aes = 128;
   symmetric.mode.aes = TPM2_ALG_CFB;
-  const TSS2_RC rc = esys_.start_auth_session(context_.get(), salt_key.get(), ESYS_TR_NONE, ESYS_TR_NONE,
-                                              ESYS_TR_NONE, ESYS_TR_NONE, nullptr, TPM2_SE_HMAC,
-                                              &symmetric, TPM2_ALG_SHA256, session->put());
+  const TSS2_RC rc = esys_.start_auth_session(
+      context_.get(), salt_key.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+      nullptr, TPM2_SE_HMAC, &symmetric, TPM2_ALG_SHA256, session->put());
   if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc);
   // Commands encrypt their first parameter (a new key's PIN) to the TPM.
   return StatusFromTss(esys_.tr_sess_set_attributes(
@@ -322,13 +322,13 @@ SECURITY_STATUS TpmSession::Sign(const TpmObject& key, const TpmObject* session,
     rc = esys_.tr_set_auth(context_.get(), key.get(), &auth);
     Wipe(&auth, sizeof auth);
     if (rc == TSS2_RC_SUCCESS) {
-      rc = esys_.sign(context_.get(), key.get(), session->get(), ESYS_TR_NONE, ESYS_TR_NONE, &in_digest,
-                      &scheme, &validation, signature.put());
+      rc = esys_.sign(context_.get(), key.get(), session->get(), ESYS_TR_NONE, ESYS_TR_NONE,
+                      &in_digest, &scheme, &validation, signature.put());
     }
     (void)esys_.tr_set_auth(context_.get(), key.get(), &auth);  // all zeros now
   } else {
-    rc = esys_.sign(context_.get(), key.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &in_digest,
-                    &scheme, &validation, signature.put());
+    rc = esys_.sign(context_.get(), key.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
+                    &in_digest, &scheme, &validation, signature.put());
   }
   if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc);
   const TPMS_SIGNATURE_ECC& ecdsa = signature.get()->signature.ecdsa;
