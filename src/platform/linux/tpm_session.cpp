@@ -149,10 +149,13 @@ SECURITY_STATUS ReadProperties(const TssLibrary& tss, TSS2_SYS_CONTEXT* sys, Tpm
 // A TCTI for the configured TPM; NTE_DEVICE_NOT_READY when it does not open.
 SECURITY_STATUS OpenTcti(const TssLibrary& tss, const std::string& name, const std::string& conf,
                          UniqueTcti* tcti) {
-  if (tss.tctildr_initialize(name.c_str(), conf.empty() ? nullptr : conf.c_str(), tcti->put()) !=
+  // What the loader leaves in its out-parameter when it fails is not ours.
+  TSS2_TCTI_CONTEXT* opened = nullptr;
+  if (tss.tctildr_initialize(name.c_str(), conf.empty() ? nullptr : conf.c_str(), &opened) !=
       TSS2_RC_SUCCESS) {
     return NTE_DEVICE_NOT_READY;
   }
+  tcti->reset(opened);
   return ERROR_SUCCESS;
 }
 
@@ -217,10 +220,12 @@ SECURITY_STATUS TpmSession::Connect(std::unique_ptr<TpmSession>* session) {
   UniqueTcti tcti;
   const SECURITY_STATUS status = OpenTcti(*tss, name, conf, &tcti);
   if (status != ERROR_SUCCESS) return status;
-  UniqueEsysContext context;
+  // As with the TCTI, a context is ours only once it is initialized.
+  ESYS_CONTEXT* initialized = nullptr;
   TSS2_ABI_VERSION abi = TSS2_ABI_VERSION_CURRENT;
-  if (esys->initialize(context.put(), tcti.get(), &abi) != TSS2_RC_SUCCESS)
+  if (esys->initialize(&initialized, tcti.get(), &abi) != TSS2_RC_SUCCESS)
     return NTE_DEVICE_NOT_READY;
+  UniqueEsysContext context(initialized);
   session->reset(new TpmSession(*esys, std::move(tcti), std::move(context)));
   return ERROR_SUCCESS;
 }
