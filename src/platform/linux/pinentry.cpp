@@ -74,12 +74,11 @@ class PinentryProcess {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
       return StatusFromErrno(errno);
     UniqueFd ours(pair[0]);
+    UniqueFd theirs(pair[1]);
     // Above the standard descriptors, so that the dup2 calls below always
     // make fresh, inheritable copies even where this process has 0-2 closed.
-    UniqueFd theirs(fcntl(pair[1], F_DUPFD_CLOEXEC, 3));
-    const int dup_error = errno;
-    close(pair[1]);
-    if (theirs.get() < 0) return StatusFromErrno(dup_error);
+    theirs.reset(fcntl(theirs.get(), F_DUPFD_CLOEXEC, 3));
+    if (!theirs) return StatusFromErrno(errno);
 
     // Its standard input and output are the connection; its standard error
     // must not reach ours, where the program's caller reads our output.
@@ -268,9 +267,8 @@ std::string TerminalName() {
       if (name != nullptr) return name;
     }
   }
-  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return {};
-  close(tty);
+  const UniqueFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!tty) return {};
   return "/dev/tty";
 }
 
