@@ -8,6 +8,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ARDO_CRYPTO REQUIRED IMPORTED_TARGET hogweed nettle gmp)
 
 add_library(cng_linux STATIC
+  src/platform/linux/assuan.cpp
   src/platform/linux/atomic_write.cpp
   src/platform/linux/bcrypt.cpp
   src/platform/linux/confirm.cpp

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Differential fuzzing with libFuzzer (clang, ASan + UBSan): Base64Encode
 # against OpenSSL's encoder and decoder, the DER encoders against OpenSSL's
-# parser, the key file parser and key loader for crashes. A short run of each
+# parser, the key file parser and key loader for crashes, the Assuan line
+# classifier and the TSS2 key blob decoder round trips. A short run of each
 # here; a longer one:
 #   FUZZ_SECONDS=3600 ./test fuzz
 # A failure leaves its input as build-fuzz/crash-*; replay it with
@@ -9,10 +10,10 @@
 set -euo pipefail
 scripts/deps.sh build test fuzz
 seconds=${FUZZ_SECONDS:-20}
-# fuzz/<target>.cpp builds build-fuzz/fuzz/<target>_fuzz, with its corpus in
-# build-fuzz/corpus/<target> and fuzz/<target>.dict as its dictionary where
-# there is one.
-targets=(base64 der key_file)
+# fuzz/<target>_fuzz.cpp builds build-fuzz/fuzz/<target>_fuzz, with its
+# corpus in build-fuzz/corpus/<target>, and fuzz/seeds/<target> and
+# fuzz/<target>.dict as its seeds and dictionary where there are such.
+targets=(base64 der key_file assuan tpm_key_blob)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j2 --target "${targets[@]/%/_fuzz}"
 
@@ -31,8 +32,10 @@ fi
 for target in "${targets[@]}"; do
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/)
   [[ -f fuzz/$target.dict ]] && options+=(-dict="fuzz/$target.dict")
+  seeds=()
+  [[ -d fuzz/seeds/$target ]] && seeds=("fuzz/seeds/$target")
   log=build-fuzz/$target.log
-  if ! "build-fuzz/fuzz/${target}_fuzz" "${options[@]}" "$corpus/$target" >"$log" 2>&1; then
+  if ! "build-fuzz/fuzz/${target}_fuzz" "${options[@]}" "$corpus/$target" "${seeds[@]}" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzzing $target FAILED (log: $log)"
     exit 1

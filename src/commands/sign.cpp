@@ -15,14 +15,12 @@ constexpr ULONG kDigestSize = 32;
 // the terminator. Returns false on any failure; the algorithm handle is closed
 // before returning either way.
 [[nodiscard]] bool HashChallenge(const char* challenge, bool* opened, UCHAR digest[kDigestSize]) {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  *opened = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0;
+  UniqueAlgorithm algorithm;
+  *opened = BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0;
   if (!*opened) return false;
-  const NTSTATUS status =
-      BCryptHash(algorithm, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(challenge)),
-                 static_cast<ULONG>(strlen(challenge)), digest, kDigestSize);
-  (void)BCryptCloseAlgorithmProvider(algorithm, 0);
-  return status == 0;
+  return BCryptHash(algorithm.get(), nullptr, 0,
+                    reinterpret_cast<PUCHAR>(const_cast<char*>(challenge)),
+                    static_cast<ULONG>(strlen(challenge)), digest, kDigestSize) == 0;
 }
 
 }  // namespace

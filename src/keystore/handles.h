@@ -1,46 +1,17 @@
-// Scoped key storage handles, after wil's unique_ncrypt_prov and
-// unique_ncrypt_key: one owner, movable, released once and only when held.
+// Scoped key storage and hash handles, after wil's unique_ncrypt_prov and
+// unique_ncrypt_key. Provider and key are distinct types, so that neither can
+// be handed on as the other.
 #pragma once
 
 #include "platform/cng.h"
+#include "platform/unique_any.h"
 
-template <typename Tag>
-class UniqueNcryptHandle {
- public:
-  UniqueNcryptHandle() = default;
-  explicit UniqueNcryptHandle(NCRYPT_HANDLE handle) : handle_(handle) {}
-  ~UniqueNcryptHandle() { reset(); }
-  UniqueNcryptHandle(const UniqueNcryptHandle&) = delete;
-  UniqueNcryptHandle& operator=(const UniqueNcryptHandle&) = delete;
-  UniqueNcryptHandle(UniqueNcryptHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueNcryptHandle& operator=(UniqueNcryptHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
+inline void FreeProvider(NCRYPT_PROV_HANDLE provider) { (void)NCryptFreeObject(provider); }
+inline void FreeKey(NCRYPT_KEY_HANDLE key) { (void)NCryptFreeObject(key); }
+inline void CloseAlgorithm(BCRYPT_ALG_HANDLE algorithm) {
+  (void)BCryptCloseAlgorithmProvider(algorithm, 0);
+}
 
-  NCRYPT_HANDLE get() const { return handle_; }
-
-  // For an out-parameter: releases what is held, then lends the slot.
-  NCRYPT_HANDLE* put() {
-    reset();
-    return &handle_;
-  }
-
-  // Gives the handle up without releasing it, for a call that takes it over.
-  [[nodiscard]] NCRYPT_HANDLE release() {
-    const NCRYPT_HANDLE handle = handle_;
-    handle_ = 0;
-    return handle;
-  }
-
-  void reset(NCRYPT_HANDLE handle = 0) {
-    if (handle_ != 0) (void)NCryptFreeObject(handle_);
-    handle_ = handle;
-  }
-
- private:
-  NCRYPT_HANDLE handle_ = 0;
-};
-
-using UniqueProvider = UniqueNcryptHandle<struct ProviderTag>;
-using UniqueKey = UniqueNcryptHandle<struct KeyTag>;
+using UniqueProvider = UniqueAny<NCRYPT_PROV_HANDLE, FreeProvider>;
+using UniqueKey = UniqueAny<NCRYPT_KEY_HANDLE, FreeKey>;
+using UniqueAlgorithm = UniqueAny<BCRYPT_ALG_HANDLE, CloseAlgorithm>;

@@ -147,7 +147,8 @@ TEST_F(CrashTest, GenerateKeyUnderEveryFailedOrInterruptedCall) {
   EXPECT_EQ(calls.back(), "fsync-dir");
   // Calls whose failure the write survives: locking and sweeping are a help,
   // and once the rename is done the new key is in place.
-  const std::set<std::string> best_effort = {"lock", "open-listing", "unlink-stale", "fsync-dir"};
+  const std::set<std::string> best_effort = {"lock",    "open-listing", "fdopendir",
+                                             "readdir", "unlink-stale", "fsync-dir"};
 
   for (size_t at = 1; at <= calls.size(); ++at) {
     const std::string& call = calls[at - 1];
@@ -241,6 +242,35 @@ TEST_F(CrashTest, ReadsAndDeletesUnderEveryFailedOrInterruptedCall) {
           EXPECT_EQ(ReadFile(home_.key_file()), old_text_);
         }
       }
+    }
+  }
+}
+
+// A symlink in place of the provider's directory is refused, and each call
+// of that refusal (the lstat that tells a link from a file among them) may
+// fail or be interrupted without the link ever being followed.
+TEST_F(CrashTest, ASymlinkedStoreStaysRefusedUnderEveryFailedOrInterruptedCall) {
+  Restore(old_text_);
+  const std::string moved = home_.root() + "/moved";
+  std::filesystem::rename(home_.store(), moved);
+  std::filesystem::create_directory_symlink(moved, home_.store());
+  const std::set<std::string> before = Entries(moved);
+  const std::vector<std::string> calls = Trace({"generate-key"}, home_.root() + "/calls");
+  Find(calls, "fstatat");
+
+  for (size_t at = 1; at <= calls.size(); ++at) {
+    for (const std::string action : {"EIO", "kill"}) {
+      SCOPED_TRACE(testing::Message() << "call " << at << " (" << calls[at - 1] << "): " << action);
+      const Outcome run = Exec({"generate-key"}, Fault(at, action));
+      EXPECT_EQ(run.err, "");
+      if (action == "kill") {
+        EXPECT_EQ(run.exit_code, 128 + SIGKILL);
+      } else {
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out.rfind("ERROR:Key finalization failed (0x8007", 0), 0u) << run.out;
+      }
+      EXPECT_EQ(Entries(moved), before);
+      EXPECT_EQ(ReadFile(moved + "/" + kKeyFileName), old_text_);
     }
   }
 }

@@ -1,7 +1,5 @@
 #include "platform/linux/atomic_write.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -54,13 +52,12 @@ bool IsTempName(const char* name) {
 void RemoveStaleTemps(int dir) {
   UniqueFd listing_fd(OpenAt("open-listing", dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing_fd) return;
-  DIR* listing = fdopendir(listing_fd.get());
-  if (listing == nullptr) return;
+  const UniqueDir listing(OpenDirFd(listing_fd.get()));
+  if (!listing) return;
   (void)listing_fd.release();  // the listing owns it now
-  while (const dirent* entry = readdir(listing)) {
+  while (const dirent* entry = ReadDir(listing.get())) {
     if (IsTempName(entry->d_name)) UnlinkAt("unlink-stale", dir, entry->d_name);
   }
-  closedir(listing);
 }
 
 // Every writer holds a shared lock on the provider directory for as long as
@@ -121,7 +118,7 @@ int Publish(int dir, const std::string& temp, const std::string& final_name, boo
   if (RenameAt(dir, temp.c_str(), final_name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // File systems without RENAME_NOREPLACE: link() refuses an existing name too.
-  if (linkat(dir, temp.c_str(), dir, final_name.c_str(), 0) != 0) return errno;
+  if (LinkAt(dir, temp.c_str(), final_name.c_str()) != 0) return errno;
   UnlinkAt("unlink-temp", dir, temp.c_str());
   return 0;
 }

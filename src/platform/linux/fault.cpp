@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/unique_fd.h"
+
 namespace ardo {
 namespace {
 
@@ -53,13 +55,12 @@ Plan ReadPlan() {
 }
 
 void Log(const char* path, const char* call) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  const UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd) return;
   const std::string line = std::string(call) + "\n";
-  if (write(fd, line.data(), line.size()) < 0) {
+  if (write(fd.get(), line.data(), line.size()) < 0) {
     // Nothing to do: the log is for the test's eyes only.
   }
-  close(fd);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/assuan.h"
 #include "platform/linux/status.h"
-#include "platform/linux/text.h"
 #include "platform/linux/unique_fd.h"
 
 extern char** environ;
@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 // No deadline: the dialog itself waits as long as the user takes.
 using Deadline = std::optional<Clock::time_point>;
 
-constexpr size_t kMaxLine = 1000;
+constexpr size_t kMaxLine = kAssuanMaxLine;
 
 // A working pinentry greets and answers the commands before the dialog at
 // once; one that stays silent there will not show a dialog either.
@@ -74,12 +74,11 @@ class PinentryProcess {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
       return StatusFromErrno(errno);
     UniqueFd ours(pair[0]);
+    UniqueFd theirs(pair[1]);
     // Above the standard descriptors, so that the dup2 calls below always
     // make fresh, inheritable copies even where this process has 0-2 closed.
-    UniqueFd theirs(fcntl(pair[1], F_DUPFD_CLOEXEC, 3));
-    const int dup_error = errno;
-    close(pair[1]);
-    if (theirs.get() < 0) return StatusFromErrno(dup_error);
+    theirs.reset(fcntl(theirs.get(), F_DUPFD_CLOEXEC, 3));
+    if (!theirs) return StatusFromErrno(errno);
 
     // Its standard input and output are the connection; its standard error
     // must not reach ours, where the program's caller reads our output.
@@ -136,33 +135,6 @@ struct Answer {
   bool repeated = false;  // "S PIN_REPEATED" came
 };
 
-bool StartsWith(const SecretBytes& line, const char* prefix) {
-  const size_t n = strlen(prefix);
-  return line.size() >= n && memcmp(line.data(), prefix, n) == 0;
-}
-
-bool Equals(const SecretBytes& line, const char* text) {
-  return line.size() == strlen(text) && StartsWith(line, text);
-}
-
-// Appends the data of a "D " line, with its %XX escapes undone; false for a
-// broken escape.
-bool AppendData(const SecretBytes& line, SecretBytes* data) {
-  for (size_t i = 2; i < line.size(); ++i) {
-    if (line[i] != '%') {
-      data->push_back(line[i]);
-      continue;
-    }
-    if (i + 2 >= line.size()) return false;
-    const int high = AnyHexDigitValue(static_cast<char>(line[i + 1]));
-    const int low = AnyHexDigitValue(static_cast<char>(line[i + 2]));
-    if (high < 0 || low < 0) return false;
-    data->push_back(static_cast<uint8_t>(high << 4 | low));
-    i += 2;
-  }
-  return true;
-}
-
 // Assuan's lines may carry a PIN, so every buffer that holds them is wiped.
 class AssuanConnection {
  public:
@@ -198,28 +170,31 @@ class AssuanConnection {
       SecretBytes line;
       const SECURITY_STATUS status = ReadLine(deadline, &line);
       if (status != ERROR_SUCCESS) return status;
-      if (Equals(line, "OK") || StartsWith(line, "OK ")) {
-        answer->ok = true;
-        return ERROR_SUCCESS;
-      }
-      if (StartsWith(line, "ERR ")) {
-        answer->data.clear();
-        if (!ParseErrorValue(std::string(line.begin() + 4, line.end()), &answer->error)) {
+      const AssuanLine parsed = ClassifyAssuanLine(line.data(), line.size());
+      switch (parsed.kind) {
+        case AssuanKind::kOk:
+          answer->ok = true;
+          return ERROR_SUCCESS;
+        case AssuanKind::kError:
+          answer->data.clear();
+          answer->error = parsed.error;
+          return ERROR_SUCCESS;
+        case AssuanKind::kData:
+          // Only GETPIN sends data, and never more than fits a few lines.
+          if (!data_allowed_) return kGarbled;
+          answer->data.insert(answer->data.end(), parsed.data.begin(), parsed.data.end());
+          if (answer->data.size() > kMaxLine) return kGarbled;
+          continue;
+        case AssuanKind::kStatus:
+          // Other status lines, and comments, carry nothing that is needed here.
+          if (parsed.keyword == "PIN_REPEATED") answer->repeated = true;
+          continue;
+        case AssuanKind::kComment:
+          continue;
+        case AssuanKind::kInquire:  // a pinentry has nothing to ask us
+        case AssuanKind::kNotAssuan:
           return kGarbled;
-        }
-        return ERROR_SUCCESS;
       }
-      if (StartsWith(line, "D ") && data_allowed_) {
-        // Only GETPIN sends data, and never more than fits a few lines.
-        if (!AppendData(line, &answer->data) || answer->data.size() > kMaxLine) return kGarbled;
-        continue;
-      }
-      if (Equals(line, "S PIN_REPEATED") || StartsWith(line, "S PIN_REPEATED ")) {
-        answer->repeated = true;
-        continue;
-      }
-      // Other status lines and comments carry nothing that is needed here.
-      if (Equals(line, "S") || StartsWith(line, "S ") || StartsWith(line, "#")) continue;
       return kGarbled;
     }
   }
@@ -246,13 +221,10 @@ class AssuanConnection {
     for (;;) {
       const auto end = std::find(pending_.begin(), pending_.end(), '\n');
       if (end != pending_.end()) {
-        const size_t length = static_cast<size_t>(end - pending_.begin());
-        if (length > kMaxLine) return kGarbled;
         line->assign(pending_.begin(), end);
         // Shifting the rest down leaves only bytes that the vector still
         // owns, and wipes when it frees them.
         pending_.erase(pending_.begin(), end + 1);
-        if (!line->empty() && line->back() == '\r') line->pop_back();
         return ERROR_SUCCESS;
       }
       if (pending_.size() > kMaxLine) return kGarbled;
@@ -271,19 +243,6 @@ class AssuanConnection {
         return errno == ECONNRESET ? kConnectionLost : StatusFromErrno(errno);
       }
     }
-  }
-
-  // "<decimal value>[ <description>]"
-  static bool ParseErrorValue(const std::string& text, uint32_t* value) {
-    uint64_t parsed = 0;
-    size_t i = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      parsed = parsed * 10 + static_cast<uint64_t>(text[i] - '0');
-      if (parsed > UINT32_MAX) return false;
-    }
-    if (i == 0 || (i < text.size() && text[i] != ' ')) return false;
-    *value = static_cast<uint32_t>(parsed);
-    return true;
   }
 
   int fd_;
@@ -308,9 +267,8 @@ std::string TerminalName() {
       if (name != nullptr) return name;
     }
   }
-  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return {};
-  close(tty);
+  const UniqueFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!tty) return {};
   return "/dev/tty";
 }
 
@@ -354,34 +312,6 @@ SECURITY_STATUS StatusFromPinentryError(uint32_t error, bool could_ask) {
 }
 
 }  // namespace
-
-std::string AssuanCommand(const char* verb, const std::string& text) {
-  // Assuan requires '%', CR and LF to be escaped; the other control
-  // characters are escaped as well, so that the line holds printable text only.
-  auto escape = [](unsigned char c) {
-    std::string out(1, static_cast<char>(c));
-    if (c >= 0x20 && c != 0x7F && c != '%') return out;
-    out = "%";
-    AppendHex(&out, c, 2, HexCase::kUpper);
-    return out;
-  };
-  std::string escaped;
-  std::vector<size_t> boundaries;  // where each character's escaped form starts
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) boundaries.push_back(escaped.size());
-    escaped += escape(static_cast<unsigned char>(c));
-  }
-  std::string line = std::string(verb) + ' ';
-  if (line.size() + escaped.size() <= kMaxLine) return line + escaped;
-  static const char kMore[] = "...";
-  const size_t room = kMaxLine - line.size() - (sizeof kMore - 1);
-  size_t cut = 0;
-  for (const size_t boundary : boundaries) {
-    if (boundary > room) break;
-    cut = boundary;
-  }
-  return line + escaped.substr(0, cut) + kMore;
-}
 
 class PinentryDialog::State {
  public:

@@ -49,8 +49,4 @@ class PinentryDialog {
 [[nodiscard]] SECURITY_STATUS PinentryConfirm(const char* program, const std::string& title,
                                               const std::string& description);
 
-// "VERB text" with the text percent-escaped as Assuan requires, cut at a
-// character boundary (and ended with "...") to fit one Assuan line.
-std::string AssuanCommand(const char* verb, const std::string& text);
-
 }  // namespace ardo

@@ -75,8 +75,8 @@ UniqueFd OpenOwnDir(int parent, const char* name, StoreAccess access) {
     // A symlink in its place fails as "not a directory"; it is a refusal.
     const int error = errno;
     struct stat info = {};
-    const bool link = error == ENOTDIR && fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISLNK(info.st_mode);
+    const bool link =
+        error == ENOTDIR && StatLinkAt(parent, name, &info) == 0 && S_ISLNK(info.st_mode);
     errno = link ? ELOOP : error;
     return {};
   }

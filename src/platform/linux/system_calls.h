@@ -4,6 +4,7 @@
 // FaultAt is a constant and each of these is the plain call.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,6 +30,12 @@ inline int MakeDirAt(int dir, const char* path, mode_t mode) {
 inline int StatFd(int fd, struct stat* info) {
   if (FaultAt("fstat") == Fault::kFail) return -1;
   return fstat(fd, info);
+}
+
+// lstat of `path` below `dir`: never follows a symlink.
+inline int StatLinkAt(int dir, const char* path, struct stat* info) {
+  if (FaultAt("fstatat") == Fault::kFail) return -1;
+  return fstatat(dir, path, info, AT_SYMLINK_NOFOLLOW);
 }
 
 inline int ChmodFd(int fd, mode_t mode) {
@@ -58,6 +65,18 @@ inline int LockFd(int fd, int operation) {
   return flock(fd, operation);
 }
 
+// A listing of the directory `fd`, which it owns from then on.
+inline DIR* OpenDirFd(int fd) {
+  if (FaultAt("fdopendir") == Fault::kFail) return nullptr;
+  return fdopendir(fd);
+}
+
+// The next entry; null at the end, or with errno set on failure.
+inline const dirent* ReadDir(DIR* listing) {
+  if (FaultAt("readdir") == Fault::kFail) return nullptr;
+  return readdir(listing);
+}
+
 inline int UnlinkAt(const char* call, int dir, const char* name) {
   if (FaultAt(call) == Fault::kFail) return -1;
   return unlinkat(dir, name, 0);
@@ -68,6 +87,12 @@ inline int RenameAt(int dir, const char* from, const char* to, unsigned flags) {
   if (FaultAt("rename") == Fault::kFail) return -1;
   if (flags == 0) return renameat(dir, from, dir, to);
   return renameat2(dir, from, dir, to, flags);
+}
+
+// A second name for `from` within one directory; fails where `to` exists.
+inline int LinkAt(int dir, const char* from, const char* to) {
+  if (FaultAt("link") == Fault::kFail) return -1;
+  return linkat(dir, from, dir, to, 0);
 }
 
 }  // namespace ardo

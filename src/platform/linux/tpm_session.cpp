@@ -52,6 +52,21 @@ TPMT_PUBLIC MakeSigningKeyTemplate(bool with_pin) {
   return area;
 }
 
+// The system API's context is the caller's memory (calloc'd here).
+void FinalizeSys(TSS2_SYS_CONTEXT* sys) {
+  LoadTssLibrary()->sys_finalize(sys);
+  free(sys);
+}
+using UniqueSysContext = UniqueAny<TSS2_SYS_CONTEXT*, FinalizeSys>;
+
+// What ESAPI returns is the caller's to free with Esys_Free.
+template <typename T>
+void FreeEsysBuffer(T* buffer) {
+  LoadEsysLibrary()->free(buffer);
+}
+template <typename T>
+using EsysBuffer = UniqueAny<T*, FreeEsysBuffer<T>>;
+
 // A TPM2B_AUTH holding `pin`; the caller wipes it.
 void FillAuth(const SecretBytes& pin, TPM2B_AUTH* auth) {
   auth->size = static_cast<UINT16>(pin.size());
@@ -133,11 +148,14 @@ SECURITY_STATUS ReadProperties(const TssLibrary& tss, TSS2_SYS_CONTEXT* sys, Tpm
 
 // A TCTI for the configured TPM; NTE_DEVICE_NOT_READY when it does not open.
 SECURITY_STATUS OpenTcti(const TssLibrary& tss, const std::string& name, const std::string& conf,
-                         TSS2_TCTI_CONTEXT** tcti) {
-  if (tss.tctildr_initialize(name.c_str(), conf.empty() ? nullptr : conf.c_str(), tcti) !=
+                         UniqueTcti* tcti) {
+  // What the loader leaves in its out-parameter when it fails is not ours.
+  TSS2_TCTI_CONTEXT* opened = nullptr;
+  if (tss.tctildr_initialize(name.c_str(), conf.empty() ? nullptr : conf.c_str(), &opened) !=
       TSS2_RC_SUCCESS) {
     return NTE_DEVICE_NOT_READY;
   }
+  tcti->reset(opened);
   return ERROR_SUCCESS;
 }
 
@@ -174,41 +192,23 @@ SECURITY_STATUS ProbeTpm(TpmLockout* lockout) {
   if (!ReadTctiConfig(&name, &conf)) return NTE_DEVICE_NOT_READY;
   const TssLibrary* tss = LoadTssLibrary();
   if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
-  TSS2_TCTI_CONTEXT* tcti = nullptr;
-  SECURITY_STATUS status = OpenTcti(*tss, name, conf, &tcti);
+  UniqueTcti tcti;
+  const SECURITY_STATUS status = OpenTcti(*tss, name, conf, &tcti);
   if (status != ERROR_SUCCESS) return status;
   const size_t size = tss->sys_get_context_size(0);
-  auto* sys = static_cast<TSS2_SYS_CONTEXT*>(calloc(1, size));
-  if (sys == nullptr) abort();
+  const UniqueSysContext sys(static_cast<TSS2_SYS_CONTEXT*>(calloc(1, size)));
+  if (!sys) abort();
   TSS2_ABI_VERSION abi = TSS2_ABI_VERSION_CURRENT;
-  if (tss->sys_initialize(sys, size, tcti, &abi) == TSS2_RC_SUCCESS) {
-    status = ReadProperties(*tss, sys, lockout);
-    tss->sys_finalize(sys);
-  } else {
-    status = NTE_DEVICE_NOT_READY;
-  }
-  free(sys);
-  tss->tctildr_finalize(&tcti);
-  return status;
+  if (tss->sys_initialize(sys.get(), size, tcti.get(), &abi) != TSS2_RC_SUCCESS)
+    return NTE_DEVICE_NOT_READY;
+  return ReadProperties(*tss, sys.get(), lockout);
 }
 
-TpmObject::TpmObject(TpmObject&& other) noexcept
-    : session_(other.session_), handle_(other.release()), persistent_(other.persistent_) {}
+void FinalizeTcti(TSS2_TCTI_CONTEXT* tcti) { LoadTssLibrary()->tctildr_finalize(&tcti); }
 
-TpmObject& TpmObject::operator=(TpmObject&& other) noexcept {
-  if (this != &other) {
-    reset();
-    session_ = other.session_;
-    persistent_ = other.persistent_;
-    handle_ = other.release();
-  }
-  return *this;
-}
+void FinalizeEsys(ESYS_CONTEXT* context) { LoadEsysLibrary()->finalize(&context); }
 
-void TpmObject::reset() {
-  if (handle_ != ESYS_TR_NONE) session_->Forget(handle_, persistent_);
-  handle_ = ESYS_TR_NONE;
-}
+void TpmForget::operator()(ESYS_TR handle) const { session->Forget(handle, persistent); }
 
 SECURITY_STATUS TpmSession::Connect(std::unique_ptr<TpmSession>* session) {
   std::string name, conf;
@@ -217,35 +217,29 @@ SECURITY_STATUS TpmSession::Connect(std::unique_ptr<TpmSession>* session) {
   if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   const EsysLibrary* esys = LoadEsysLibrary();
   if (esys == nullptr) return NTE_PROV_DLL_NOT_FOUND;
-  TSS2_TCTI_CONTEXT* tcti = nullptr;
+  UniqueTcti tcti;
   const SECURITY_STATUS status = OpenTcti(*tss, name, conf, &tcti);
   if (status != ERROR_SUCCESS) return status;
-  ESYS_CONTEXT* context = nullptr;
+  // As with the TCTI, a context is ours only once it is initialized.
+  ESYS_CONTEXT* initialized = nullptr;
   TSS2_ABI_VERSION abi = TSS2_ABI_VERSION_CURRENT;
-  if (esys->initialize(&context, tcti, &abi) != TSS2_RC_SUCCESS) {
-    tss->tctildr_finalize(&tcti);
+  if (esys->initialize(&initialized, tcti.get(), &abi) != TSS2_RC_SUCCESS)
     return NTE_DEVICE_NOT_READY;
-  }
-  session->reset(new TpmSession(*esys, *tss, tcti, context));
+  UniqueEsysContext context(initialized);
+  session->reset(new TpmSession(*esys, std::move(tcti), std::move(context)));
   return ERROR_SUCCESS;
-}
-
-TpmSession::~TpmSession() {
-  esys_.finalize(&context_);
-  tss_.tctildr_finalize(&tcti_);
 }
 
 SECURITY_STATUS TpmSession::PersistentStorageKey(TpmObject* key) {
   TpmObject found(*this);
-  TSS2_RC rc = esys_.tr_from_tpm_public(context_, kPersistentStorageKey, ESYS_TR_NONE, ESYS_TR_NONE,
-                                        ESYS_TR_NONE, found.put_persistent());
+  TSS2_RC rc = esys_.tr_from_tpm_public(context_.get(), kPersistentStorageKey, ESYS_TR_NONE,
+                                        ESYS_TR_NONE, ESYS_TR_NONE, found.put_persistent());
   if (rc != TSS2_RC_SUCCESS) return NTE_BAD_KEYSET;
-  TPM2B_PUBLIC* public_area = nullptr;
-  rc = esys_.read_public(context_, found.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
-                         &public_area, nullptr, nullptr);
-  const bool standard = rc == TSS2_RC_SUCCESS && IsStorageKeyTemplate(public_area->publicArea);
-  esys_.free(public_area);
-  if (!standard) return NTE_BAD_KEYSET;
+  EsysBuffer<TPM2B_PUBLIC> public_area;
+  rc = esys_.read_public(context_.get(), found.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+                         public_area.put(), nullptr, nullptr);
+  if (rc != TSS2_RC_SUCCESS || !IsStorageKeyTemplate(public_area.get()->publicArea))
+    return NTE_BAD_KEYSET;
   *key = std::move(found);
   return ERROR_SUCCESS;
 }
@@ -256,8 +250,8 @@ SECURITY_STATUS TpmSession::CreatePrimary(TpmObject* primary) {
   const TPM2B_DATA outside_info = {};
   const TPML_PCR_SELECTION creation_pcrs = {};
   return StatusFromTss(esys_.create_primary(
-      context_, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in,
-      &outside_info, &creation_pcrs, primary->put(), nullptr, nullptr, nullptr, nullptr));
+      context_.get(), ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive,
+      &in, &outside_info, &creation_pcrs, primary->put(), nullptr, nullptr, nullptr, nullptr));
 }
 
 SECURITY_STATUS TpmSession::StartSaltedSession(const TpmObject& salt_key, TpmObject* session) {
@@ -265,13 +259,13 @@ SECURITY_STATUS TpmSession::StartSaltedSession(const TpmObject& salt_key, TpmObj
   symmetric.algorithm = TPM2_ALG_AES;
   symmetric.keyBits.aes = 128;
   symmetric.mode.aes = TPM2_ALG_CFB;
-  const TSS2_RC rc = esys_.start_auth_session(context_, salt_key.get(), ESYS_TR_NONE, ESYS_TR_NONE,
-                                              ESYS_TR_NONE, ESYS_TR_NONE, nullptr, TPM2_SE_HMAC,
-                                              &symmetric, TPM2_ALG_SHA256, session->put());
+  const TSS2_RC rc = esys_.start_auth_session(
+      context_.get(), salt_key.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+      nullptr, TPM2_SE_HMAC, &symmetric, TPM2_ALG_SHA256, session->put());
   if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc);
   // Commands encrypt their first parameter (a new key's PIN) to the TPM.
   return StatusFromTss(esys_.tr_sess_set_attributes(
-      context_, session->get(), TPMA_SESSION_CONTINUESESSION | TPMA_SESSION_DECRYPT, 0xFF));
+      context_.get(), session->get(), TPMA_SESSION_CONTINUESESSION | TPMA_SESSION_DECRYPT, 0xFF));
 }
 
 SECURITY_STATUS TpmSession::CreateSigningKey(const TpmObject& parent, const TpmObject* session,
@@ -286,25 +280,23 @@ SECURITY_STATUS TpmSession::CreateSigningKey(const TpmObject& parent, const TpmO
   in.publicArea = SigningKeyTemplate(with_pin);
   const TPM2B_DATA outside_info = {};
   const TPML_PCR_SELECTION creation_pcrs = {};
-  TPM2B_PUBLIC* out_public = nullptr;
-  TPM2B_PRIVATE* out_private = nullptr;
+  EsysBuffer<TPM2B_PUBLIC> out_public;
+  EsysBuffer<TPM2B_PRIVATE> out_private;
   const TSS2_RC rc =
-      esys_.create(context_, parent.get(), with_pin ? session->get() : ESYS_TR_PASSWORD,
+      esys_.create(context_.get(), parent.get(), with_pin ? session->get() : ESYS_TR_PASSWORD,
                    ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in, &outside_info, &creation_pcrs,
-                   &out_private, &out_public, nullptr, nullptr, nullptr);
+                   out_private.put(), out_public.put(), nullptr, nullptr, nullptr);
   Wipe(&sensitive, sizeof sensitive);
   if (rc == TSS2_RC_SUCCESS) {
-    *public_area = *out_public;
-    *private_area = *out_private;
+    *public_area = *out_public.get();
+    *private_area = *out_private.get();
   }
-  esys_.free(out_public);
-  esys_.free(out_private);
   return StatusFromTss(rc);
 }
 
 SECURITY_STATUS TpmSession::Load(const TpmObject& parent, const TPM2B_PUBLIC& public_area,
                                  const TPM2B_PRIVATE& private_area, TpmObject* key) {
-  return StatusFromTss(esys_.load(context_, parent.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE,
+  return StatusFromTss(esys_.load(context_.get(), parent.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE,
                                   ESYS_TR_NONE, &private_area, &public_area, key->put()));
 }
 
@@ -325,30 +317,29 @@ SECURITY_STATUS TpmSession::Sign(const TpmObject& key, const TpmObject* session,
   TPMT_TK_HASHCHECK validation = {};
   validation.tag = TPM2_ST_HASHCHECK;
   validation.hierarchy = TPM2_RH_NULL;
-  TPMT_SIGNATURE* signature = nullptr;
+  EsysBuffer<TPMT_SIGNATURE> signature;
   TSS2_RC rc = TSS2_RC_SUCCESS;
   if (with_pin) {
     // ESAPI keeps the PIN with the key's handle to compute the session's
     // HMACs; it is overwritten there as soon as the command is done.
     TPM2B_AUTH auth = {};
     FillAuth(pin, &auth);
-    rc = esys_.tr_set_auth(context_, key.get(), &auth);
+    rc = esys_.tr_set_auth(context_.get(), key.get(), &auth);
     Wipe(&auth, sizeof auth);
     if (rc == TSS2_RC_SUCCESS) {
-      rc = esys_.sign(context_, key.get(), session->get(), ESYS_TR_NONE, ESYS_TR_NONE, &in_digest,
-                      &scheme, &validation, &signature);
+      rc = esys_.sign(context_.get(), key.get(), session->get(), ESYS_TR_NONE, ESYS_TR_NONE,
+                      &in_digest, &scheme, &validation, signature.put());
     }
-    (void)esys_.tr_set_auth(context_, key.get(), &auth);  // all zeros now
+    (void)esys_.tr_set_auth(context_.get(), key.get(), &auth);  // all zeros now
   } else {
-    rc = esys_.sign(context_, key.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &in_digest,
-                    &scheme, &validation, &signature);
+    rc = esys_.sign(context_.get(), key.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
+                    &in_digest, &scheme, &validation, signature.put());
   }
   if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc);
-  const TPMS_SIGNATURE_ECC& ecdsa = signature->signature.ecdsa;
-  const bool ok = signature->sigAlg == TPM2_ALG_ECDSA &&
+  const TPMS_SIGNATURE_ECC& ecdsa = signature.get()->signature.ecdsa;
+  const bool ok = signature.get()->sigAlg == TPM2_ALG_ECDSA &&
                   CopyPadded(ecdsa.signatureR, rs, kP256CoordinateSize) &&
                   CopyPadded(ecdsa.signatureS, rs + kP256CoordinateSize, kP256CoordinateSize);
-  esys_.free(signature);
   return ok ? ERROR_SUCCESS : NTE_INTERNAL_ERROR;
 }
 
@@ -356,9 +347,9 @@ void TpmSession::Forget(ESYS_TR handle, bool persistent) {
   // Nothing more can be done when a flush fails: the connection is gone, and
   // a TPM with a resource manager flushes what the connection held.
   if (persistent) {
-    (void)esys_.tr_close(context_, &handle);
+    (void)esys_.tr_close(context_.get(), &handle);
   } else {
-    (void)esys_.flush_context(context_, handle);
+    (void)esys_.flush_context(context_.get(), handle);
   }
 }
 

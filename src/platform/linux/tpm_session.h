@@ -12,12 +12,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "platform/cng.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/secret.h"
 #include "platform/linux/status.h"
 #include "platform/linux/tpm_library.h"
+#include "platform/unique_any.h"
 
 namespace ardo {
 
@@ -44,50 +46,46 @@ struct TpmLockout {
 
 class TpmSession;
 
-// An ESAPI handle of the session's: a transient object or an authorization
-// session is flushed from the TPM when this goes, a persistent object is
-// only forgotten. Movable; put() for out-parameters, release() to keep it.
-class TpmObject {
- public:
-  explicit TpmObject(TpmSession& session) : session_(&session) {}
-  ~TpmObject() { reset(); }
-  TpmObject(TpmObject&& other) noexcept;
-  TpmObject& operator=(TpmObject&& other) noexcept;
-  TpmObject(const TpmObject&) = delete;
-  TpmObject& operator=(const TpmObject&) = delete;
+// Forgets an ESAPI handle of `session`'s: a transient object or an
+// authorization session is flushed from the TPM, a persistent object is only
+// closed in ESAPI.
+struct TpmForget {
+  using Value = ESYS_TR;
+  static constexpr ESYS_TR kInvalid = ESYS_TR_NONE;
+  void operator()(ESYS_TR handle) const;
 
-  ESYS_TR get() const { return handle_; }
-  bool valid() const { return handle_ != ESYS_TR_NONE; }
-  // For a call that makes a transient object or a session.
-  ESYS_TR* put() {
-    reset();
-    persistent_ = false;
-    return &handle_;
-  }
-  // For a call that finds a persistent object.
-  ESYS_TR* put_persistent() {
-    reset();
-    persistent_ = true;
-    return &handle_;
-  }
-  [[nodiscard]] ESYS_TR release() {
-    const ESYS_TR handle = handle_;
-    handle_ = ESYS_TR_NONE;
-    return handle;
-  }
-  void reset();
+  TpmSession* session = nullptr;
+  bool persistent = false;
+};
+
+// An ESAPI handle of the session's. put() for a call that makes a transient
+// object or a session, put_persistent() for one that finds a persistent
+// object.
+class TpmObject : public UniqueResource<TpmForget> {
+ public:
+  explicit TpmObject(TpmSession& session) : UniqueResource(TpmForget{&session}) {}
+
+  ESYS_TR* put() { return Put(false); }
+  ESYS_TR* put_persistent() { return Put(true); }
 
  private:
-  TpmSession* session_;
-  ESYS_TR handle_ = ESYS_TR_NONE;
-  bool persistent_ = false;
+  ESYS_TR* Put(bool persistent) {
+    ESYS_TR* slot = UniqueResource::put();
+    closer().persistent = persistent;
+    return slot;
+  }
 };
+
+// The connection's own owners: the TCTI, and the ESAPI context over it.
+void FinalizeTcti(TSS2_TCTI_CONTEXT* tcti);
+void FinalizeEsys(ESYS_CONTEXT* context);
+using UniqueTcti = UniqueAny<TSS2_TCTI_CONTEXT*, FinalizeTcti>;
+using UniqueEsysContext = UniqueAny<ESYS_CONTEXT*, FinalizeEsys>;
 
 class TpmSession {
  public:
   // Connects through ESAPI; sends nothing yet.
   [[nodiscard]] static SECURITY_STATUS Connect(std::unique_ptr<TpmSession>* session);
-  ~TpmSession();
   TpmSession(const TpmSession&) = delete;
   TpmSession& operator=(const TpmSession&) = delete;
 
@@ -121,14 +119,13 @@ class TpmSession {
   void Forget(ESYS_TR handle, bool persistent);
 
  private:
-  TpmSession(const EsysLibrary& esys, const TssLibrary& tss, TSS2_TCTI_CONTEXT* tcti,
-             ESYS_CONTEXT* context)
-      : esys_(esys), tss_(tss), tcti_(tcti), context_(context) {}
+  TpmSession(const EsysLibrary& esys, UniqueTcti tcti, UniqueEsysContext context)
+      : esys_(esys), tcti_(std::move(tcti)), context_(std::move(context)) {}
 
   const EsysLibrary& esys_;
-  const TssLibrary& tss_;
-  TSS2_TCTI_CONTEXT* tcti_;
-  ESYS_CONTEXT* context_;
+  // The context goes first: ESAPI finalizes over its TCTI.
+  UniqueTcti tcti_;
+  UniqueEsysContext context_;
 };
 
 // The template of the keys this provider creates: ECC P-256, signing only,

@@ -1,0 +1,348 @@
+#!/usr/bin/env bash
+# The real pinentry-gtk2, on an Xvfb display, answered with xdotool as a
+# person would with the keyboard. The program runs as its parent tool starts
+# it: standard input on /dev/null, its output in files, no controlling
+# terminal (setsid), so the display is the only place to ask. The dialog is
+# found by its window title, the UI policy's "Ardo CLI"; an error line shows
+# as red text in the frame buffer.
+#   pinentry_gtk2_test.sh <program>
+# ARDO_PINENTRY_SCREENSHOTS=<dir> keeps each dialog's screen there as an
+# XWD image (`convert x.xwd x.png` with ImageMagick).
+set -euo pipefail
+program=$1
+gtk2=/usr/bin/pinentry-gtk-2
+
+# The pinentry stage sets ARDO_REQUIRE_PINENTRY_CURSES, which stands for the
+# real dialogs: there this test must run, not skip.
+skip() {
+  if [[ -n "${ARDO_REQUIRE_PINENTRY_GTK2:-${ARDO_REQUIRE_PINENTRY_CURSES:-}}" ]]; then
+    echo "FAIL: $1" >&2
+    exit 1
+  fi
+  echo "SKIP: $1" >&2
+  exit 77
+}
+[[ -x $gtk2 ]] || skip "pinentry-gtk2 is not installed"
+command -v Xvfb >/dev/null || skip "xvfb is not installed"
+command -v xdotool >/dev/null || skip "xdotool is not installed"
+command -v swtpm >/dev/null || skip "swtpm is not installed"
+
+# Every wait below is bounded by these; the outer timeouts end Xvfb, swtpm
+# and the program even when this script is killed before its trap runs.
+readonly dialog_seconds=20 result_seconds=20 outer_seconds=300
+readonly width=800 height=600
+
+work=$(mktemp -d)
+xvfb_pid="" swtpm_pid=""
+cleanup() {
+  local pid
+  for pid in "$work"/*.pid; do
+    [[ -e $pid ]] && kill "$(cat "$pid")" 2>/dev/null
+  done
+  # pinentry-gtk2 ends with its display.
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  [[ -n $swtpm_pid ]] && kill "$swtpm_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+start_xvfb() {
+  local number=""
+  # -displayfd: Xvfb takes a free display and writes its number once it
+  # accepts clients. -noreset: by default it resets whenever its last client
+  # leaves, as each xdotool call here does, and a pinentry that connects
+  # meanwhile loses its display.
+  timeout "$outer_seconds" Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset \
+    -fbdir "$work" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    { read -r number <"$work/display"; } 2>/dev/null && break
+    number=""
+    sleep 0.1
+  done
+  if [[ ! $number =~ ^[0-9]+$ ]]; then
+    fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    exit 1
+  fi
+  export DISPLAY=":$number"
+}
+
+# <pid> <port>: whether that process listens on that loopback port. A port
+# that seemed free may be taken by another test's swtpm meanwhile; the
+# connection must reach ours.
+listens_on() {
+  local inode
+  inode=$(awk -v address="$(printf '0100007F:%04X' "$2")" \
+    '$2 == address && $4 == "0A" { print $10 }' /proc/net/tcp)
+  [[ -n $inode ]] && [[ $(ls -l "/proc/$1/fd" 2>/dev/null) == *"socket:[$inode]"* ]]
+}
+
+start_swtpm() {
+  local port pid
+  mkdir -p "$work/tpm"
+  for _ in $(seq 20); do
+    port=$((20000 + RANDOM % 40000))
+    rm -f "$work/swtpm.pid"
+    timeout "$outer_seconds" swtpm socket --tpm2 --tpmstate dir="$work/tpm" \
+      --flags not-need-init,startup-clear --pid file="$work/swtpm.pid" \
+      --server type=tcp,bindaddr=127.0.0.1,port=$port \
+      --ctrl type=tcp,bindaddr=127.0.0.1,port=$((port + 1)) >/dev/null 2>&1 &
+    swtpm_pid=$!
+    for _ in $(seq 50); do
+      pid=$(cat "$work/swtpm.pid" 2>/dev/null || true)
+      if [[ -n $pid ]] && listens_on "$pid" "$port"; then
+        tcti=swtpm:host=127.0.0.1,port=$port
+        return 0
+      fi
+      # Ended (a zombie until waited for): most likely its port was taken.
+      if [[ $(cut -d' ' -f3 "/proc/$swtpm_pid/stat" 2>/dev/null) == Z ]]; then break; fi
+      sleep 0.1
+    done
+    kill "$swtpm_pid" 2>/dev/null
+    wait "$swtpm_pid" 2>/dev/null
+    swtpm_pid=""
+  done
+  fail "swtpm did not start"
+  return 1
+}
+
+# --- One run of the program, and its dialogs ---------------------------------
+
+# <name> <tcti> <argument>...: starts the program in the background, as the
+# parent tool does. Its line, standard error and exit code go to
+# $work/<name>.{out,err,rc}.
+start() {
+  local name=$1 tcti=$2
+  shift 2
+  dialog=""
+  (
+    ARDO_KEYCHAIN_TCTI=$tcti ARDO_KEYCHAIN_PINENTRY=$gtk2 \
+      setsid -w timeout "$outer_seconds" "$program" "$@" \
+      </dev/null >"$work/$name.out" 2>"$work/$name.err" &
+    echo $! >"$work/$name.pid"
+    rc=0
+    wait $! || rc=$?
+    echo "$rc" >"$work/$name.rc.tmp"
+    mv "$work/$name.rc.tmp" "$work/$name.rc"
+    rm -f "$work/$name.pid"
+  ) &
+}
+
+dialogs() { xdotool search --onlyvisible --name '^Ardo CLI$' 2>/dev/null || true; }
+
+# <name>: waits for the next dialog of that run, a window other than the one
+# answered last (pinentry-gtk2 opens a new one for each question), and until
+# it has the keyboard. Sets $dialog.
+wait_dialog() {
+  local name=$1 id
+  for _ in $(seq $((dialog_seconds * 10))); do
+    for id in $(dialogs); do
+      [[ $id == "$dialog" ]] && continue
+      if [[ $(xdotool getwindowfocus 2>/dev/null) == "$id" ]]; then
+        dialog=$id
+        sleep 0.3  # drawn
+        keep_screen "$name"
+        return 0
+      fi
+    done
+    if [[ -e "$work/$name.rc" ]]; then
+      fail "$name: no dialog; the program printed '$(cat "$work/$name.out")'"
+      return 1
+    fi
+    sleep 0.1
+  done
+  fail "$name: no dialog titled 'Ardo CLI' within $dialog_seconds s"
+  return 1
+}
+
+keep_screen() {
+  [[ -n "${ARDO_PINENTRY_SCREENSHOTS:-}" ]] || return 0
+  mkdir -p "$ARDO_PINENTRY_SCREENSHOTS"
+  local n=1
+  while [[ -e "$ARDO_PINENTRY_SCREENSHOTS/$1-$n.xwd" ]]; do n=$((n + 1)); done
+  cp "$work/Xvfb_screen0" "$ARDO_PINENTRY_SCREENSHOTS/$1-$n.xwd"
+}
+
+# Typed as key presses, which go to pinentry-gtk2: it grabs the keyboard.
+type_text() { xdotool type --delay 40 -- "$1"; }
+press() { xdotool key --delay 40 "$@"; }
+# Enter in the PIN field answers, or moves on to the repeat field.
+enter_pin() { type_text "$1"; press Return; }
+
+# pinentry-gtk2 draws its error line ("Wrong PIN.", "The PIN is too short")
+# in red; nothing else on its dialogs is as red but the Cancel icon's cross,
+# counted in the first dialog as $baseline_red.
+red_pixels() {
+  tail -c $((width * height * 4)) "$work/Xvfb_screen0" | od -An -v -tu1 -w4 |
+    awk '$3 > 180 && $2 < 80 && $1 < 80 { n++ } END { print n + 0 }'
+}
+readonly error_line_pixels=150
+# <name> <yes|no>: whether the current dialog shows an error line; one that
+# should is given a moment to draw it.
+expect_error_line() {
+  local name=$1 want=$2 red
+  for _ in $(seq 30); do
+    red=$(red_pixels)
+    [[ $want == no || $red -ge $((baseline_red + error_line_pixels)) ]] && break
+    sleep 0.1
+  done
+  if [[ $want == yes && $red -lt $((baseline_red + error_line_pixels)) ]]; then
+    fail "$name: the dialog shows no error line ($red red pixels)"
+  elif [[ $want == no && $red -ge $((baseline_red + error_line_pixels)) ]]; then
+    fail "$name: the dialog shows an error line ($red red pixels)"
+  fi
+}
+
+# <name>: waits for the program to end.
+wait_result() {
+  for _ in $(seq $((result_seconds * 10))); do
+    [[ -e "$work/$1.rc" ]] && return 0
+    sleep 0.1
+  done
+  fail "$1: the program did not finish within $result_seconds s"
+  return 1
+}
+
+# <name> <expected line> <expected exit code>
+expect_line() {
+  local out rc err
+  out=$(cat "$work/$1.out")
+  rc=$(cat "$work/$1.rc")
+  err=$(cat "$work/$1.err")
+  [[ "$out" == "$2"$'\r' ]] || fail "$1: printed '$out', expected '$2'"
+  [[ "$rc" == "$3" ]] || fail "$1: exit code $rc, expected $3"
+  [[ -z "$err" ]] || fail "$1: standard error '$err'"
+}
+
+# <name>: sets $public to the key that a generate-key run printed.
+read_public_key() {
+  local line
+  line=$(tr -d '\r\n' <"$work/$1.out")
+  public=${line#OK:}
+  [[ $line == OK:* && $(cat "$work/$1.rc") == 0 && -z $(cat "$work/$1.err") ]] && return 0
+  fail "$1: printed '$line', exit code $(cat "$work/$1.rc"), standard error '$(cat "$work/$1.err")'"
+  return 1
+}
+
+# <name> <public key>: the run signed "abc" with that key, and nothing else.
+expect_signature() {
+  local name=$1 line
+  line=$(tr -d '\r\n' <"$work/$name.out")
+  if [[ $line != OK:* || $(cat "$work/$name.rc") != 0 ]]; then
+    fail "$name: printed '$line', exit code $(cat "$work/$name.rc")"
+    return
+  fi
+  [[ -z $(cat "$work/$name.err") ]] || fail "$name: standard error '$(cat "$work/$name.err")'"
+  printf '%s' "$2" | openssl base64 -d -A >"$work/$name.public.der"
+  openssl pkey -pubin -inform DER -in "$work/$name.public.der" -out "$work/$name.public.pem"
+  printf '%s' "${line#OK:}" | openssl base64 -d -A >"$work/$name.signature.der"
+  printf 'abc' >"$work/$name.message"
+  openssl dgst -sha256 -verify "$work/$name.public.pem" -signature "$work/$name.signature.der" \
+    "$work/$name.message" >/dev/null 2>&1 || fail "$name: the signature does not verify"
+  printf 'abd' >"$work/$name.message"
+  ! openssl dgst -sha256 -verify "$work/$name.public.pem" -signature "$work/$name.signature.der" \
+    "$work/$name.message" >/dev/null 2>&1 || fail "$name: the signature verifies another message"
+}
+
+# --- PIN dialogs, whichever provider asks -------------------------------------
+
+# <name> <too short> <PIN>: a PIN chosen in the run's dialogs. pinentry-gtk2
+# offers its repeat field with the first entry only, and compares the two
+# itself: a typo there is its own error line. Then the program refuses the
+# PIN too short and asks again, and asks for the PIN once more in a dialog of
+# its own, as the repeat field is gone.
+choose_pin() {
+  local name=$1 short=$2 pin=$3
+  wait_dialog "$name" || return 1
+  expect_error_line "$name" no
+  enter_pin "$pin"
+  enter_pin "${pin}x"
+  expect_error_line "$name" yes
+  enter_pin "$short"
+  enter_pin "$short"
+  wait_dialog "$name" || return 1
+  expect_error_line "$name" yes
+  enter_pin "$pin"
+  wait_dialog "$name" || return 1
+  enter_pin "$pin"
+}
+
+# <name> <PIN>...: each PIN given in the run's next dialog; each one after the
+# first is asked for under an error line.
+give_pins() {
+  local name=$1 error=no pin
+  shift
+  for pin in "$@"; do
+    wait_dialog "$name" || return 1
+    expect_error_line "$name" $error
+    enter_pin "$pin"
+    error=yes
+  done
+}
+
+# --- The dialogs --------------------------------------------------------------
+
+export HOME=$work XDG_DATA_HOME=$work/data LC_ALL=C.UTF-8
+unset WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS GTK_MODULES
+start_xvfb
+baseline_red=0
+public=""
+
+# The software provider: generate-key asks nothing; each signature asks yes
+# or no. Alt+O, the mnemonic of "_OK", allows (Enter would press Cancel,
+# which has the focus); Escape declines.
+software() {
+  start sw-generate none generate-key
+  wait_result sw-generate || return 0
+  read_public_key sw-generate || return 0
+
+  start sw-allow none sign abc
+  wait_dialog sw-allow || return 0
+  baseline_red=$(red_pixels)
+  press alt+o
+  wait_result sw-allow && expect_signature sw-allow "$public"
+
+  start sw-decline none sign abc
+  wait_dialog sw-decline || return 0
+  press Escape
+  wait_result sw-decline && expect_line sw-decline "ERROR:Authentication cancelled by user" 1
+}
+software
+
+# The TPM provider: the PIN is chosen in the dialog at generate-key and given
+# at each signature, checked by the TPM.
+tpm() {
+  local tcti
+  start_swtpm || return 0
+
+  start tpm-generate "$tcti" generate-key
+  choose_pin tpm-generate "123" "4711 ok" || return 0
+  wait_result tpm-generate || return 0
+  read_public_key tpm-generate || return 0
+  [[ -e "$work/data/ardo-keychain/tpm/ardo-cli-attestation.key" ]] ||
+    fail "tpm-generate: the TPM provider holds no key"
+
+  start tpm-sign "$tcti" sign abc
+  give_pins tpm-sign "9999" "4711 ok" || return 0
+  wait_result tpm-sign && expect_signature tpm-sign "$public"
+
+  # Escape, with half a PIN typed.
+  start tpm-cancel "$tcti" sign abc
+  wait_dialog tpm-cancel || return 0
+  type_text "47"
+  press Escape
+  wait_result tpm-cancel && expect_line tpm-cancel "ERROR:Authentication cancelled by user" 1
+}
+tpm
+
+if [[ $failures -gt 0 ]]; then
+  exit 1
+fi
+echo "pinentry-gtk2: signatures allowed and declined; TPM PINs chosen, refused, given and cancelled"
