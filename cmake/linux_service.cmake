@@ -1,12 +1,11 @@
 # The Linux key storage service: our implementation of the NCrypt and BCrypt
 # functions that the program calls.
 
-# Nettle and GMP are linked statically: no start-up cost, nothing to resolve
-# at run time.
-find_library(ARDO_HOGWEED NAMES libhogweed.a hogweed REQUIRED)
-find_library(ARDO_NETTLE NAMES libnettle.a nettle REQUIRED)
-find_library(ARDO_GMP NAMES libgmp.a gmp REQUIRED)
-find_path(ARDO_NETTLE_INCLUDE nettle/ecdsa.h REQUIRED)
+# Nettle, Hogweed and GMP are the system's shared libraries, so that their
+# security updates reach the program without a rebuild. Loading them costs
+# about 0.2 ms per run (README, Performance).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ARDO_CRYPTO REQUIRED IMPORTED_TARGET hogweed nettle gmp)
 
 add_library(cng_linux STATIC
   src/platform/linux/assuan.cpp
@@ -28,8 +27,8 @@ add_library(cng_linux STATIC
   src/platform/linux/tpm_key_blob.cpp
   src/platform/linux/tpm_library.cpp
   src/platform/linux/tpm_session.cpp)
-target_include_directories(cng_linux PUBLIC src PRIVATE ${ARDO_NETTLE_INCLUDE})
-target_link_libraries(cng_linux PUBLIC ardo_encoding ${ARDO_HOGWEED} ${ARDO_NETTLE} ${ARDO_GMP})
+target_include_directories(cng_linux PUBLIC src)
+target_link_libraries(cng_linux PUBLIC ardo_encoding PkgConfig::ARDO_CRYPTO)
 
 # The TPM provider: tpm2-tss's headers only. Its libraries are opened with
 # dlopen() when a TPM is configured and present, so a machine without one

@@ -70,8 +70,7 @@ else()
   if(ARDO_MAN_SHIPPED)
     install(FILES ${ARDO_MAN_SHIPPED} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
-  # What Debian asks of every package: a changelog in its doc directory, and
-  # the reason for the one lintian tag that is expected.
+  # What Debian asks of every package: a changelog in its doc directory.
   if(ARDO_GZIP)
     string(TIMESTAMP ARDO_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
     configure_file(doc/changelog.in ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
@@ -82,8 +81,6 @@ else()
     add_custom_target(debian-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
     install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
-  install(FILES doc/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME ${PROJECT_NAME})
 endif()
 
 # CPack
@@ -102,8 +99,8 @@ set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends come from the binary's shared libraries (dpkg-shlibdeps). Nettle,
-# GMP and the C++ runtime are linked statically, so that is libc alone.
+# Depends come from the binary's shared libraries (dpkg-shlibdeps): libc,
+# Nettle, Hogweed and GMP. The C++ runtime is linked statically.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the program uses when it is there: pinentry asks before a key signs;
 # the TPM provider loads tpm2-tss with dlopen(), which dpkg-shlibdeps cannot

@@ -21,7 +21,7 @@ add_executable(handler_tests
   ${ardo_tests_dir}/encoding/der_test.cpp
   ${ardo_tests_dir}/cli/dispatch_test.cpp
   ${ardo_tests_dir}/keystore/provider_test.cpp
-  ${ardo_tests_dir}/keystore/public_key_test.cpp
+  ${ardo_tests_dir}/keystore/spki_export_test.cpp
   ${ardo_tests_dir}/commands/check_delete_test.cpp
   ${ardo_tests_dir}/commands/generate_key_test.cpp
   ${ardo_tests_dir}/commands/public_key_test.cpp

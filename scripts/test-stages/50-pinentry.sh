@@ -4,6 +4,6 @@
 # must run here, not skip).
 set -euo pipefail
 scripts/deps.sh build test pinentry
-cmake -S . -B build-pinentry -DARDO_WERROR=ON -DARDO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-pinentry -j"$(nproc)" --target ardo-keychain-win pinentry_tests
-ARDO_REQUIRE_PINENTRY_CURSES=1 ctest --test-dir build-pinentry --output-on-failure --no-tests=error -j"$(nproc)" -L pinentry
+cmake --preset pinentry >/dev/null
+cmake --build --preset pinentry -j"$(nproc)"
+ARDO_REQUIRE_PINENTRY_CURSES=1 ctest --preset pinentry -j"$(nproc)"

@@ -10,13 +10,15 @@
 set -euo pipefail
 scripts/deps.sh build test fuzz
 seconds=${FUZZ_SECONDS:-20}
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DARDO_FUZZ=ON -DBUILD_TESTING=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j2 --target base64_fuzz der_fuzz key_file_fuzz \
-  assuan_fuzz tpm_key_blob_fuzz
+# fuzz/<target>_fuzz.cpp builds build-fuzz/fuzz/<target>_fuzz, with its
+# corpus in build-fuzz/corpus/<target>, and fuzz/seeds/<target> and
+# fuzz/<target>.dict as its seeds and dictionary where there are such.
+targets=(base64 der key_file assuan tpm_key_blob)
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j2 --target "${targets[@]/%/_fuzz}"
 
 corpus=build-fuzz/corpus
-mkdir -p "$corpus"/base64 "$corpus"/der "$corpus"/key_file "$corpus"/assuan "$corpus"/tpm_key_blob
+for target in "${targets[@]}"; do mkdir -p "$corpus/$target"; done
 # A whole key file as the parser's first input: a throwaway key, made here.
 seed=$corpus/key_file/seed
 if [[ ! -f $seed ]]; then
@@ -27,7 +29,7 @@ if [[ ! -f $seed ]]; then
   } >"$seed"
 fi
 
-for target in base64 der key_file assuan tpm_key_blob; do
+for target in "${targets[@]}"; do
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/)
   [[ -f fuzz/$target.dict ]] && options+=(-dict="fuzz/$target.dict")
   seeds=()

@@ -50,8 +50,8 @@ dpkg_status() {
 # ---- The Linux build and its man page
 
 build=build-package
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$build" -j2
+cmake --preset package >/dev/null
+cmake --build --preset package -j2
 
 page=$build/doc/$package.1
 [[ -f $page ]] || { echo "the man page was not built (is scdoc there?)" >&2; exit 1; }
@@ -68,15 +68,24 @@ done
 # ---- The .deb
 
 rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+cpack --preset package >/dev/null
 debs=("$build"/"${package}"_*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "want one .deb, have: ${debs[*]}" >&2; exit 1; }
 deb=${debs[0]}
 dpkg-deb -I "$deb"
 
-# Depends comes from dpkg-shlibdeps: at least libc with a version.
+# Depends comes from dpkg-shlibdeps (libc with a version shows that it was
+# computed): libc and the shared libraries that do the cryptography, nothing
+# else. The C++ runtime is linked in, and tpm2-tss is loaded with dlopen()
+# (Recommends). Nettle and Hogweed come without a version: their symbols
+# files need none for the functions that the program calls.
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends =~ libc6\ \(\>=\ [0-9.]+\) ]] || fail "Depends is not computed: '$depends'"
+for dependency in libgmp10 libhogweed6 libnettle8; do
+  [[ ", $depends," =~ ,\ $dependency(\ \([^\)]+\))?, ]] || fail "Depends does not name $dependency: '$depends'"
+done
+others=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -vxE 'libc6|libgmp10|libhogweed6|libnettle8' || true)
+[[ -z $others ]] || fail "Depends names more than libc, Nettle, Hogweed and GMP: ${others//$'\n'/ }"
 # Recommends: pinentry, and the package of every library that the binary
 # loads with dlopen() (a library name in the binary that it does not link).
 recommends=", $(dpkg-deb -f "$deb" Recommends),"
@@ -210,11 +219,10 @@ done
 # ---- The Windows .zip
 
 wbuild=build-package-windows
-cmake -S . -B "$wbuild" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$wbuild" -j2
+cmake --preset package-windows >/dev/null
+cmake --build --preset package-windows -j2
 rm -f "$wbuild"/*.zip
-(cd "$wbuild" && cpack -G ZIP >/dev/null)
+cpack --preset package-windows >/dev/null
 zips=("$wbuild"/"$package"-*-win64.zip)
 [[ ${#zips[@]} -eq 1 && -f ${zips[0]} ]] || { echo "want one .zip, have: ${zips[*]}" >&2; exit 1; }
 zip=${zips[0]}

@@ -2,7 +2,7 @@
 #include "encoding/base64.h"
 #include "keystore/handles.h"
 #include "keystore/provider.h"
-#include "keystore/public_key.h"
+#include "keystore/spki_export.h"
 #include "output/output.h"
 
 namespace {

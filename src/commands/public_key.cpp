@@ -1,9 +1,8 @@
-#include "keystore/public_key.h"
-
 #include "commands/commands.h"
 #include "encoding/base64.h"
 #include "keystore/handles.h"
 #include "keystore/provider.h"
+#include "keystore/spki_export.h"
 #include "output/output.h"
 
 int CmdPublicKey() {

@@ -1,7 +1,8 @@
-// The Windows build's own parts, on Windows or under Wine: the pure encoders
-// as this compiler and ABI build them, the output writer against real
-// standard handles, and the public key layout against the platform's key
-// storage service where it can import a P-256 public key.
+// The Windows build's own parts, on Windows or under Wine: the output writer
+// against real standard handles and a console, and the public key layout
+// against the platform's key storage service where it can import a P-256
+// public key. The pure encoders' vectors run in handler_tests, which is
+// built with this compiler too.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,8 +10,7 @@
 
 #include "ansi_text.h"
 #include "encoding/base64.h"
-#include "encoding/der.h"
-#include "keystore/public_key.h"
+#include "keystore/spki_export.h"
 #include "output/output.h"
 #include "platform/cng.h"
 
@@ -18,56 +18,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Repeat(Bytes head, uint8_t fill, size_t total) {
-  head.resize(total, fill);
-  return head;
-}
-
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-TEST(WindowsBase64Test, EncodesRfc4648Vectors) {
-  const struct {
-    Bytes input;
-    std::string expected;
-  } cases[] = {
-      {{}, ""},
-      {{'a'}, "YQ=="},
-      {{'a', 'b'}, "YWI="},
-      {{'a', 'b', 'c'}, "YWJj"},
-      {{'f', 'o', 'o', 'b', 'a', 'r'}, "Zm9vYmFy"},
-      {{0xFB, 0xFF}, "+/8="},
-      {{0xFF, 0xFF, 0xFF}, "////"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.expected);
-    EXPECT_EQ(Base64Encode(c.input.data(), c.input.size()), c.expected);
-  }
-}
-
-TEST(WindowsDerTest, EncodesSignatures) {
-  const struct {
-    const char* trace;
-    Bytes raw;
-    Bytes expected;
-  } cases[] = {
-      {"r needs a 00, s does not", Concat(Repeat({0x8A}, 0x11, 32), Repeat({0x7F}, 0x44, 32)),
-       Concat(Concat({0x30, 0x45, 0x02, 0x21, 0x00, 0x8A}, Bytes(31, 0x11)),
-              Concat({0x02, 0x20, 0x7F}, Bytes(31, 0x44)))},
-      {"leading zeros dropped, one put back",
-       Concat(Repeat({0x00, 0x00, 0x7F}, 0x22, 32), Repeat({0x00, 0x80}, 0x33, 32)),
-       Concat(Concat({0x30, 0x42, 0x02, 0x1E, 0x7F}, Bytes(29, 0x22)),
-              Concat({0x02, 0x20, 0x00, 0x80}, Bytes(30, 0x33)))},
-      {"zero halves", Bytes(64, 0x00), {0x30, 0x06, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00}},
-      {"63 bytes", Bytes(63, 0x01), {}},
-      {"65 bytes", Bytes(65, 0x01), {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.trace);
-    EXPECT_EQ(DerEncodeSignature(c.raw.data(), static_cast<uint32_t>(c.raw.size())), c.expected);
-  }
 }
 
 // Points a standard handle at a fresh temp file for the test's lifetime and

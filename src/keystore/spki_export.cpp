@@ -1,4 +1,4 @@
-#include "keystore/public_key.h"
+#include "keystore/spki_export.h"
 
 #include "encoding/der.h"
 

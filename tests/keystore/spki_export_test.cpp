@@ -1,4 +1,4 @@
-#include "keystore/public_key.h"
+#include "keystore/spki_export.h"
 
 #include "keystore/spki_reader.h"
 #include "support/handler_test.h"
@@ -19,7 +19,7 @@ const Bytes kY = {0x88, 0x92, 0xb0, 0xce, 0x02, 0xe1, 0x21, 0x3f, 0xc0, 0x93, 0x
                   0x7a, 0x7d, 0xd3, 0x00, 0x01, 0x1d, 0x06, 0xa8, 0xcc, 0xc7, 0xa3,
                   0xf5, 0x1f, 0x4b, 0xc2, 0xc5, 0x5e, 0x9d, 0x81, 0x59, 0x35};
 
-class PublicKeyTest : public HandlerTest {
+class SpkiExportTest : public HandlerTest {
  protected:
   void SetUp() override {
     HandlerTest::SetUp();
@@ -27,7 +27,7 @@ class PublicKeyTest : public HandlerTest {
   }
 };
 
-TEST_F(PublicKeyTest, ExportBuildsTheSpkiFromTheBlob) {
+TEST_F(SpkiExportTest, ExportBuildsTheSpkiFromTheBlob) {
   Fake().blob = MakeEccPublicBlob(kX, kY);
   const ByteBuffer spki = ExportPublicKeySpki(FakeCng::kKey);
   ASSERT_EQ(spki.size(), 91u);
@@ -43,7 +43,7 @@ TEST_F(PublicKeyTest, ExportBuildsTheSpkiFromTheBlob) {
   EXPECT_EQ(Bytes(read.point.begin() + 33, read.point.end()), kY);
 }
 
-TEST_F(PublicKeyTest, ExportFailsOnEveryBadAnswer) {
+TEST_F(SpkiExportTest, ExportFailsOnEveryBadAnswer) {
   // clang-format off
   const struct {
     const char* trace;
