@@ -12,10 +12,12 @@ add_library(cng_linux STATIC
   src/platform/linux/atomic_write.cpp
   src/platform/linux/bcrypt.cpp
   src/platform/linux/confirm.cpp
+  src/platform/linux/key_dialog.cpp
   src/platform/linux/key_file.cpp
   src/platform/linux/key_name.cpp
   src/platform/linux/ncrypt.cpp
   src/platform/linux/pin_dialog.cpp
+  src/platform/linux/pin_rule.cpp
   src/platform/linux/pinentry.cpp
   src/platform/linux/random.cpp
   src/platform/linux/software_backend.cpp

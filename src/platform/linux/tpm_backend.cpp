@@ -61,6 +61,12 @@ std::string TriesText(const TpmLockout& lockout, bool after_wrong_pin) {
   return text;
 }
 
+std::string NewTpmPinText(const std::string& name) {
+  return "Choose a PIN for the new key \"" + name +
+         "\". The TPM asks for it whenever the key signs: at least " +
+         std::to_string(kTpmPinRule.min_characters) + " characters.";
+}
+
 class TpmKey final : public KeyMaterial {
  public:
   TpmKey(const TPM2B_PUBLIC& public_area, const TPM2B_PRIVATE& private_area)
@@ -135,7 +141,7 @@ class TpmKey final : public KeyMaterial {
       if (status != ERROR_SUCCESS) return status;
       // What cannot be a PIN never reaches the TPM, so it costs none of the
       // TPM's tries, and it is no authorization failure of the TPM's.
-      problem = PinProblem(pin);
+      problem = PinProblem(pin, kTpmPinRule);
       refused = false;
       if (problem != nullptr) {
         status = kNoValidPin;
@@ -199,7 +205,7 @@ class TpmBackend final : public KeyBackend {
     SecretBytes pin;
     SECURITY_STATUS status = ERROR_SUCCESS;
     if (IsProtected(prompt.policy)) {
-      status = ChooseNewPin(prompt, &pin);
+      status = ChooseNewPin(prompt, kTpmPinRule, NewTpmPinText, &pin);
       if (status != ERROR_SUCCESS) return status;
     }
     std::unique_ptr<TpmSession> tpm;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/pin_rule.h"
+
 namespace ardo {
 namespace {
 
@@ -13,6 +15,9 @@ constexpr char kTctiVariable[] = "ARDO_KEYCHAIN_TCTI";
 constexpr char kDefaultTcti[] = "device:/dev/tpmrm0";
 // The device TCTI's own default path, for a configuration of plain "device".
 constexpr char kDeviceTctiDefaultPath[] = "/dev/tpm0";
+
+// A TPM key's PIN is its authorization value, in a TPM2B_AUTH.
+static_assert(kTpmPinRule.max_bytes <= sizeof(TPMU_HA), "a PIN must fit an authorization value");
 
 // The template that tpm2-tss-engine and tpm2-openssl use for the parent
 // TPM2_RH_OWNER of a "TSS2 PRIVATE KEY": the TCG storage primary key for ECC
@@ -278,7 +283,7 @@ SECURITY_STATUS TpmSession::CreateSigningKey(const TpmObject& parent, const TpmO
                                              const SecretBytes& pin, TPM2B_PUBLIC* public_area,
                                              TPM2B_PRIVATE* private_area) {
   const bool with_pin = !pin.empty();
-  if (with_pin && (session == nullptr || pin.size() > sizeof(TPMU_HA)))
+  if (with_pin && (session == nullptr || pin.size() > kTpmPinRule.max_bytes))
     return NTE_INVALID_PARAMETER;
   TPM2B_SENSITIVE_CREATE sensitive = {};
   if (with_pin) FillAuth(pin, &sensitive.sensitive.userAuth);
@@ -312,7 +317,7 @@ SECURITY_STATUS TpmSession::Sign(const TpmObject& key, const TpmObject* session,
                                  const SecretBytes& pin, const uint8_t digest[32],
                                  uint8_t rs[2 * kP256CoordinateSize]) {
   const bool with_pin = !pin.empty();
-  if (with_pin && (session == nullptr || pin.size() > sizeof(TPMU_HA)))
+  if (with_pin && (session == nullptr || pin.size() > kTpmPinRule.max_bytes))
     return NTE_INVALID_PARAMETER;
   TPM2B_DIGEST in_digest = {};
   in_digest.size = 32;
