@@ -7,6 +7,10 @@ find_library(ARDO_HOGWEED NAMES libhogweed.a hogweed REQUIRED)
 find_library(ARDO_NETTLE NAMES libnettle.a nettle REQUIRED)
 find_library(ARDO_GMP NAMES libgmp.a gmp REQUIRED)
 find_path(ARDO_NETTLE_INCLUDE nettle/ecdsa.h REQUIRED)
+# Argon2id for sealing software keys under their PIN: the system's shared
+# libargon2 (libargon2-dev), so that Debian's security updates reach it.
+find_library(ARDO_ARGON2 NAMES argon2 REQUIRED)
+find_path(ARDO_ARGON2_INCLUDE argon2.h REQUIRED)
 
 add_library(cng_linux STATIC
   src/platform/linux/atomic_write.cpp
@@ -20,6 +24,7 @@ add_library(cng_linux STATIC
   src/platform/linux/pin_rule.cpp
   src/platform/linux/pinentry.cpp
   src/platform/linux/random.cpp
+  src/platform/linux/seal.cpp
   src/platform/linux/software_backend.cpp
   src/platform/linux/status.cpp
   src/platform/linux/store.cpp
@@ -29,8 +34,9 @@ add_library(cng_linux STATIC
   src/platform/linux/tpm_key_blob.cpp
   src/platform/linux/tpm_library.cpp
   src/platform/linux/tpm_session.cpp)
-target_include_directories(cng_linux PUBLIC src PRIVATE ${ARDO_NETTLE_INCLUDE})
-target_link_libraries(cng_linux PUBLIC ardo_encoding ${ARDO_HOGWEED} ${ARDO_NETTLE} ${ARDO_GMP})
+target_include_directories(cng_linux PUBLIC src PRIVATE ${ARDO_NETTLE_INCLUDE} ${ARDO_ARGON2_INCLUDE})
+target_link_libraries(cng_linux PUBLIC ardo_encoding ${ARDO_HOGWEED} ${ARDO_NETTLE} ${ARDO_GMP}
+  ${ARDO_ARGON2})
 
 # The TPM provider: tpm2-tss's headers only. Its libraries are opened with
 # dlopen() when a TPM is configured and present, so a machine without one
