@@ -31,6 +31,7 @@ add_library(cng_linux STATIC
   src/platform/linux/store_dir.cpp
   src/platform/linux/text.cpp
   src/platform/linux/tpm_backend.cpp
+  src/platform/linux/tpm_config.cpp
   src/platform/linux/tpm_key_blob.cpp
   src/platform/linux/tpm_library.cpp
   src/platform/linux/tpm_session.cpp)

@@ -34,7 +34,8 @@ TEST(Argon2idTest, RefusesWhatLibargon2Refuses) {
   uint8_t out[32];
   // Less memory than 8 KiB per lane, no pass, a salt shorter than 8 bytes.
   EXPECT_FALSE(Argon2id({0x13, 4, 3, 1}, {password.data(), 8}, {salt.data(), 16}, {}, {}, out, 32));
-  EXPECT_FALSE(Argon2id({0x13, 64, 0, 1}, {password.data(), 8}, {salt.data(), 16}, {}, {}, out, 32));
+  EXPECT_FALSE(
+      Argon2id({0x13, 64, 0, 1}, {password.data(), 8}, {salt.data(), 16}, {}, {}, out, 32));
   EXPECT_FALSE(Argon2id({0x13, 64, 1, 1}, {password.data(), 8}, {salt.data(), 4}, {}, {}, out, 32));
 }
 
@@ -75,9 +76,8 @@ TEST_F(SealTest, OpenSslOpensTheSeal) {
   const std::vector<uint8_t> sealed = Seal(key_, nonce_.data(), Associated(associated_), plain_);
   ASSERT_EQ(sealed.size(), plain_.size() + kSealTagSize);
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  ASSERT_EQ(EVP_DecryptInit_ex(context, EVP_chacha20_poly1305(), nullptr, key_.data(),
-                               nonce_.data()),
-            1);
+  ASSERT_EQ(
+      EVP_DecryptInit_ex(context, EVP_chacha20_poly1305(), nullptr, key_.data(), nonce_.data()), 1);
   int length = 0;
   ASSERT_EQ(EVP_DecryptUpdate(context, nullptr, &length,
                               reinterpret_cast<const uint8_t*>(associated_.data()),

@@ -46,7 +46,8 @@ SECURITY_STATUS StartKeyDialog(const UserPrompt& prompt, DialogAsks asks,
   SECURITY_STATUS status = dialog->Start(PinentryProgram());
   if (status == ERROR_SUCCESS && !title.empty()) status = dialog->Set("SETTITLE", title);
   if (status == ERROR_SUCCESS) status = dialog->Set("SETDESC", text);
-  if (status == ERROR_SUCCESS && asks == DialogAsks::kPin) status = dialog->Set("SETPROMPT", "PIN:");
+  if (status == ERROR_SUCCESS && asks == DialogAsks::kPin)
+    status = dialog->Set("SETPROMPT", "PIN:");
   return status;
 }
 

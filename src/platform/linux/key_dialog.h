@@ -29,8 +29,8 @@ enum class DialogAsks { kConfirmation, kPin };
 // and sets the title and the description: `lead(name)` (what is about to
 // happen, as gpg-agent's prompts say it first), then the policy's
 // description of the key. 0, or why the user cannot be asked.
-[[nodiscard]] SECURITY_STATUS StartKeyDialog(const UserPrompt& prompt, DialogAsks asks,
-                                             const std::function<std::string(const std::string&)>& lead,
-                                             PinentryDialog* dialog);
+[[nodiscard]] SECURITY_STATUS StartKeyDialog(
+    const UserPrompt& prompt, DialogAsks asks,
+    const std::function<std::string(const std::string&)>& lead, PinentryDialog* dialog);
 
 }  // namespace ardo

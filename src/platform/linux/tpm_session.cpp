@@ -7,14 +7,10 @@
 #include <string>
 
 #include "platform/linux/pin_rule.h"
+#include "platform/linux/tpm_config.h"
 
 namespace ardo {
 namespace {
-
-constexpr char kTctiVariable[] = "ARDO_KEYCHAIN_TCTI";
-constexpr char kDefaultTcti[] = "device:/dev/tpmrm0";
-// The device TCTI's own default path, for a configuration of plain "device".
-constexpr char kDeviceTctiDefaultPath[] = "/dev/tpm0";
 
 // A TPM key's PIN is its authorization value, in a TPM2B_AUTH.
 static_assert(kTpmPinRule.max_bytes <= sizeof(TPMU_HA), "a PIN must fit an authorization value");
@@ -61,26 +57,6 @@ TPMT_PUBLIC MakeSigningKeyTemplate(bool with_pin) {
 void FillAuth(const SecretBytes& pin, TPM2B_AUTH* auth) {
   auth->size = static_cast<UINT16>(pin.size());
   memcpy(auth->buffer, pin.data(), pin.size());
-}
-
-// The configuration string, split into the TCTI's name and its own
-// configuration; false when no TPM is to be used. The name must never be
-// empty: the TCTI loader would then go looking for a TPM by itself.
-bool ReadTctiConfig(std::string* name, std::string* conf) {
-  const char* value = getenv(kTctiVariable);
-  const std::string config = value != nullptr && *value != 0 ? value : kDefaultTcti;
-  if (config == "none") return false;
-  const size_t colon = config.find(':');
-  *name = config.substr(0, colon);
-  *conf = colon == std::string::npos ? "" : config.substr(colon + 1);
-  if (name->empty()) return false;
-  // A device that is not there, or that this user may not open, needs no
-  // library to tell; this is what keeps a machine without a TPM from paying
-  // for tpm2-tss.
-  if (*name == "device") {
-    return access(conf->empty() ? kDeviceTctiDefaultPath : conf->c_str(), R_OK | W_OK) == 0;
-  }
-  return true;
 }
 
 // The first command the TPM gets: whether it answers at all, whether keys
