@@ -346,7 +346,9 @@ class SealedKey final : public KeyMaterial {
   // seal does not open: a wrong PIN, or a changed file.
   SECURITY_STATUS Open(const SecretBytes& pin, KeyPair* pair) const {
     SecretBytes key;
-    if (!DeriveSealKey(pin, lines_.kdf, lines_.salt.data(), &key)) return NTE_NO_MEMORY;
+    const bool derived = DeriveSealKey(pin, lines_.kdf, lines_.salt.data(), &key);
+    WipeStackBelow();  // libargon2's working values on the stack
+    if (!derived) return NTE_NO_MEMORY;
     SecretBytes d;
     if (!OpenSeal(key, lines_.nonce.data(), Bytes(header_), sealed_, &d)) {
       return NTE_INCORRECT_PASSWORD;
@@ -412,7 +414,9 @@ class Backend final : public KeyBackend {
     std::array<uint8_t, kSealSaltSize> salt = {};
     if (!FillRandom(salt.data(), salt.size())) return NTE_FAIL;
     SecretBytes seal_key;
-    if (!DeriveSealKey(pin, kSealKdf, salt.data(), &seal_key)) return NTE_NO_MEMORY;
+    const bool derived = DeriveSealKey(pin, kSealKdf, salt.data(), &seal_key);
+    WipeStackBelow();  // libargon2's working values on the stack
+    if (!derived) return NTE_NO_MEMORY;
     auto pair = std::make_unique<KeyPair>();
     pair->Generate();
     *key = std::make_unique<SealedKey>(std::move(pair), std::move(seal_key), salt);
