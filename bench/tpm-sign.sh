@@ -84,7 +84,7 @@ done
 export ARDO_KEYCHAIN_TCTI=$TPM2TOOLS_TCTI HOME=$work/home XDG_DATA_HOME=$work/data
 mkdir -p "$HOME"
 # The PIN comes from a script that answers at once; the software key below
-# loses the protect flag, so it asks nobody.
+# has no protect flag, so it asks nobody.
 pin=bench-pin-0042
 cat >"$work/pinentry" <<EOF
 #!/bin/sh
@@ -99,8 +99,8 @@ EOF
 chmod 700 "$work/pinentry"
 export ARDO_KEYCHAIN_PINENTRY=$work/pinentry
 
-# Fixtures: a TPM key (with its PIN) and a software key (without the protect
-# flag) made by the program; the TPM key's blobs for tpm2-tools; the
+# Fixtures: a TPM key (with its PIN) made by the program, a software key
+# (without the protect flag); the TPM key's blobs for tpm2-tools; the
 # challenge and its SHA-256 digest.
 make_key() {  # provider directory, TCTI setting
   local line
@@ -108,10 +108,21 @@ make_key() {  # provider directory, TCTI setting
   [[ $line == OK:* ]] || fail "generate-key ($1) failed: $line"
   local key=$XDG_DATA_HOME/ardo-keychain/$1/ardo-cli-attestation.key
   [[ -f $key ]] || fail "no key in the $1 provider's store"
-  [[ $1 == software ]] && sed -i 's/^ui-policy-flags: 1$/ui-policy-flags: 0/' "$key"
   printf '%s' "${line#OK:}" | base64 -d | openssl pkey -pubin -inform DER -out "$work/$1.pub.pem"
 }
-make_key software none
+# A software key with the protect flag is sealed under its PIN, and each
+# signature would then measure Argon2id: the row compares a key without the
+# protect flag, in the plain form (written by OpenSSL), which asks nobody.
+make_plain_software_key() {
+  local dir=$XDG_DATA_HOME/ardo-keychain/software
+  mkdir -p -m 700 "$XDG_DATA_HOME/ardo-keychain" "$dir"
+  openssl ecparam -name prime256v1 -genkey -noout -out "$work/software.pem"
+  { printf 'ardo-keychain key 1\nalgorithm: ECDSA_P256\n'; cat "$work/software.pem"; } \
+    >"$dir/ardo-cli-attestation.key"
+  chmod 600 "$dir/ardo-cli-attestation.key"
+  openssl pkey -in "$work/software.pem" -pubout -out "$work/software.pub.pem"
+}
+make_plain_software_key
 make_key tpm "$ARDO_KEYCHAIN_TCTI"
 tpm_key=$XDG_DATA_HOME/ardo-keychain/tpm/ardo-cli-attestation.key
 sed -n '/^-----BEGIN/,$p' "$tpm_key" | sed '1d;$d' | base64 -d >"$work/key.der"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Differential fuzzing with libFuzzer (clang, ASan + UBSan): Base64Encode
 # against OpenSSL's encoder and decoder, the DER encoders against OpenSSL's
-# parser, the key file parser and key loader for crashes, the Assuan line
+# parser, the key file parser and key loader for crashes, the sealed key
+# file's parser and loader (no Argon2 per input), the Assuan line
 # classifier and the TSS2 key blob decoder round trips. A short run of each
 # here; a longer one:
 #   FUZZ_SECONDS=3600 ./test fuzz
@@ -13,7 +14,7 @@ seconds=${FUZZ_SECONDS:-20}
 # fuzz/<target>_fuzz.cpp builds build-fuzz/fuzz/<target>_fuzz, with its
 # corpus in build-fuzz/corpus/<target>, and fuzz/seeds/<target> and
 # fuzz/<target>.dict as its seeds and dictionary where there are such.
-targets=(base64 der key_file assuan tpm_key_blob)
+targets=(base64 der key_file sealed_key_file assuan tpm_key_blob)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j2 --target "${targets[@]/%/_fuzz}"
 
@@ -26,6 +27,23 @@ if [[ ! -f $seed ]]; then
     printf 'ardo-keychain key 1\nalgorithm: ECDSA_P256\nui-policy-version: 1\nui-policy-flags: 1\n'
     printf 'ui-policy-creation-title: Ardo%%20CLI\nui-policy-description: Biometric%%20key\n'
     openssl ecparam -name prime256v1 -genkey -noout
+  } >"$seed"
+fi
+
+# A sealed key file: a throwaway public key, random salt, nonce and sealed
+# bytes (the parser and loader never open the seal with a PIN).
+seed=$corpus/sealed_key_file/seed
+if [[ ! -f $seed ]]; then
+  point=$(openssl ecparam -name prime256v1 -genkey -noout |
+    openssl ec -pubout -conv_form uncompressed -outform DER 2>/dev/null | tail -c 65 | od -An -tx1 | tr -d ' \n')
+  {
+    printf 'ardo-keychain key 2\nalgorithm: ECDSA_P256\nui-policy-version: 1\nui-policy-flags: 1\n'
+    printf 'ui-policy-creation-title: Ardo%%20CLI\nui-policy-description: Biometric%%20key\n'
+    printf 'public-key: %s\nseal-kdf: argon2id v=19 m=65536 t=3 p=1\n' "$point"
+    printf 'seal-salt: %s\nseal-cipher: chacha20-poly1305\n' "$(openssl rand -hex 16)"
+    printf 'seal-nonce: %s\n' "$(openssl rand -hex 12)"
+    printf -- '-----BEGIN ARDO SEALED EC PRIVATE KEY-----\n%s\n' "$(openssl rand -base64 48)"
+    printf -- '-----END ARDO SEALED EC PRIVATE KEY-----\n'
   } >"$seed"
 fi
 
