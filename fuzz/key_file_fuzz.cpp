@@ -35,12 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ardo::SerializeKeyFile(again) != written) abort();
 
   std::unique_ptr<ardo::KeyMaterial> material;
-  if (ardo::SoftwareBackend().Load(key.pem_label, key.der, &material) == ERROR_SUCCESS) {
+  if (!key.seal && ardo::SoftwareBackend().Load(key, &material) == ERROR_SUCCESS) {
     // A key that loads is stored back unchanged.
-    std::string label;
-    ardo::SecretBytes der;
-    material->Serialize(&label, &der);
-    if (label != key.pem_label || der != key.der) abort();
+    ardo::KeyFile stored;
+    stored.algorithm = key.algorithm;
+    stored.ui_policy = key.ui_policy;
+    if (material->Serialize(&stored) != ERROR_SUCCESS || stored.pem_label != key.pem_label ||
+        stored.der != key.der) {
+      abort();
+    }
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 
 #include "support/checks.h"
 #include "support/process.h"
+#include "support/sealed_key.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -96,19 +97,16 @@ TEST_F(EndToEndTest, GenerateThenPublicKeyThenReplaceThenDelete) {
     EXPECT_EQ(run.out, "OK:" + first + "\r\n");
   }
 
-  // OpenSSL reads the public key, and it is the public half of the stored key.
+  // The key file holds the public key in the clear and the private scalar
+  // sealed under the PIN: libargon2 and OpenSSL open it, and it is the
+  // scalar of the public key that the program printed.
   const Bytes spki = DecodeBase64(first);
   ASSERT_EQ(spki.size(), 91u);
-  FILE* file = fopen(home_.key_file().c_str(), "r");
-  ASSERT_NE(file, nullptr);
-  EVP_PKEY* stored = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
-  fclose(file);
-  ASSERT_NE(stored, nullptr);
-  uint8_t* stored_spki = nullptr;
-  const int stored_size = i2d_PUBKEY(stored, &stored_spki);
-  EXPECT_EQ(Bytes(stored_spki, stored_spki + stored_size), spki);
-  OPENSSL_free(stored_spki);
-  EVP_PKEY_free(stored);
+  const std::string text = ReadFile(home_.key_file());
+  const Bytes stored = sealed::PublicKey(text);
+  EXPECT_EQ(stored, Bytes(spki.begin() + 26, spki.end()));
+  EXPECT_TRUE(
+      sealed::ScalarMatches(sealed::OpenScalar(text, sealed::DerivedKey(text, kTestPin)), stored));
 
   const std::string second = GenerateKey();
   EXPECT_NE(second, first);
@@ -242,8 +240,9 @@ TEST_F(EndToEndTest, ClosedStandardDescriptorsAreHeldByDevNull) {
                           << "  echo \"fd $n $(readlink /proc/$PPID/fd/$n)\" >>" << log << "\n"
                           << "done\n"
                           << "echo OK\n"
-                          << "while read -r line; do echo \"$line\" >>" << log
-                          << "; echo OK; done\n";
+                          << "while read -r line; do echo \"$line\" >>" << log << "\n"
+                          << "  case $line in GETPIN*) echo 'D " << kTestPin << "' ;; esac\n"
+                          << "  echo OK\ndone\n";
   std::filesystem::permissions(pinentry, std::filesystem::perms::owner_all);
   setenv("ARDO_KEYCHAIN_PINENTRY", pinentry.c_str(), 1);
 

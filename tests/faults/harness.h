@@ -27,6 +27,7 @@
 
 #include "support/checks.h"
 #include "support/process.h"
+#include "support/sealed_key.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -63,35 +64,57 @@ inline void WriteFile(const std::string& path, const std::string& content, mode_
   close(fd);
 }
 
-// Every form in which a stored key's private scalar could leak: raw, hex in
-// either case, base64, and the file's own PEM line that holds it.
+inline std::string HexText(const uint8_t* data, size_t size, const char* digits) {
+  std::string out;
+  for (size_t i = 0; i < size; ++i) out += {digits[data[i] >> 4], digits[data[i] & 15]};
+  return out;
+}
+
+// A secret as it could leak: raw, hex in either case, base64.
+inline void AddForms(const uint8_t* data, size_t size, std::vector<std::string>* forms) {
+  std::string b64(4 * ((size + 2) / 3) + 1, '\0');
+  b64.resize(static_cast<size_t>(
+      EVP_EncodeBlock(reinterpret_cast<uint8_t*>(&b64[0]), data, static_cast<int>(size))));
+  forms->insert(forms->end(), {std::string(reinterpret_cast<const char*>(data), size),
+                               HexText(data, size, "0123456789abcdef"),
+                               HexText(data, size, "0123456789ABCDEF"), b64});
+}
+
+// Every form in which a stored key's secrets could leak: its private scalar
+// raw, in hex and base64; for a key sealed under kTestPin the PIN and the key
+// derived from it too; last, the file's own PEM line that holds the scalar
+// (sealed or not).
 inline std::vector<std::string> SecretForms(const std::string& key_file_text) {
   std::vector<std::string> forms;
-  BIO* bio = BIO_new_mem_buf(key_file_text.data(), static_cast<int>(key_file_text.size()));
-  // Our header lines precede the PEM block; OpenSSL skips to the block.
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (key == nullptr) {
-    ADD_FAILURE() << "OpenSSL cannot read the stored key";
-    return forms;
-  }
-  BIGNUM* d = nullptr;
-  EXPECT_EQ(EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d), 1);
   uint8_t raw[32] = {};
-  BN_bn2binpad(d, raw, sizeof raw);
-  BN_clear_free(d);
-  EVP_PKEY_free(key);
-  static constexpr char kLower[] = "0123456789abcdef", kUpper[] = "0123456789ABCDEF";
-  std::string lower, upper;
-  for (uint8_t b : raw) {
-    lower += {kLower[b >> 4], kLower[b & 15]};
-    upper += {kUpper[b >> 4], kUpper[b & 15]};
+  if (key_file_text.find("-----BEGIN ARDO SEALED EC PRIVATE KEY-----") != std::string::npos) {
+    const sealed::Bytes key = sealed::DerivedKey(key_file_text, kTestPin);
+    const sealed::Bytes scalar = sealed::OpenScalar(key_file_text, key);
+    if (scalar.size() != sizeof raw) {
+      ADD_FAILURE() << "the stored key's seal does not open";
+      return forms;
+    }
+    std::copy(scalar.begin(), scalar.end(), raw);
+    forms.push_back(kTestPin);
+    AddForms(key.data(), key.size(), &forms);
+  } else {
+    BIO* bio = BIO_new_mem_buf(key_file_text.data(), static_cast<int>(key_file_text.size()));
+    // Our header lines precede the PEM block; OpenSSL skips to the block.
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (key == nullptr) {
+      ADD_FAILURE() << "OpenSSL cannot read the stored key";
+      return forms;
+    }
+    BIGNUM* d = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d), 1);
+    BN_bn2binpad(d, raw, sizeof raw);
+    BN_clear_free(d);
+    EVP_PKEY_free(key);
   }
-  char b64[64] = {};
-  EVP_EncodeBlock(reinterpret_cast<uint8_t*>(b64), raw, sizeof raw);
-  forms = {std::string(reinterpret_cast<char*>(raw), sizeof raw), lower, upper, b64};
-  // The first PEM line: it holds the scalar (the later ones hold the public
-  // point, which is no secret).
+  AddForms(raw, sizeof raw, &forms);
+  // The first PEM line: it holds the scalar (the later ones of a plain key
+  // hold the public point, which is no secret).
   const size_t begin = key_file_text.find("-----BEGIN");
   const size_t body = key_file_text.find('\n', begin) + 1;
   forms.push_back(key_file_text.substr(body, key_file_text.find('\n', body) - body));

@@ -1,5 +1,7 @@
 // The private key never leaves the key file: not on either stream, on any
-// path, successful or failed, and not in any other file.
+// path, successful or failed, and not in any other file. Nor does the PIN
+// that seals it or the key derived from it: not even in what the dialog
+// program is told or inherits.
 #include "faults/harness.h"
 
 namespace faults {
@@ -41,6 +43,23 @@ TEST_F(SecretsTest, NoOutputOrFileButTheKeyFileHoldsThePrivateKey) {
     }
   };
   all_commands();
+  // A dialog that records its environment and every command it is sent, in
+  // the home where ExpectNoCopies looks; a right PIN, then a wrong one.
+  for (const char* pin : {kTestPin, "test-pin-2719"}) {
+    // Beside the home, as the default one: the script itself holds the PIN.
+    const std::string recorder = home_.root() + ".recording-pinentry";
+    WriteFile(recorder,
+              "#!/bin/sh\nenv >>" + home_.root() + "/dialog.log\necho OK\n" +
+                  "while read -r line; do echo \"$line\" >>" + home_.root() + "/dialog.log\n" +
+                  "  case $line in GETPIN*) echo 'D " + pin + "' ;; esac\n  echo OK\ndone\n",
+              0700);
+    setenv("ARDO_KEYCHAIN_PINENTRY", recorder.c_str(), 1);
+    runs.push_back(Exec({"sign", "abc"}));
+    setenv("ARDO_KEYCHAIN_PINENTRY", home_.pinentry().c_str(), 1);
+    std::filesystem::remove(recorder);
+  }
+  EXPECT_NE(ReadFile(home_.root() + "/dialog.log").find("GETPIN"), std::string::npos);
+  EXPECT_EQ(runs.back().out, "ERROR:Signing failed (0x80090033)\r\n");
   // Failures: a damaged key, and a store that is refused.
   WriteFile(home_.key_file(), text.substr(0, text.size() - 40));
   all_commands();

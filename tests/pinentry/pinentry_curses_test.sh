@@ -2,8 +2,8 @@
 # The real pinentry-curses, in a tmux pane: the program signs there with its
 # standard input on /dev/null and its output in files, as under its parent
 # tool, so the dialog can only find the terminal as the controlling one.
-# Enter on the dialog confirms and the signature verifies (OpenSSL); Tab and
-# Enter cancel. Without any terminal, the terminal pinentries fail closed.
+# Enter on the yes/no dialog of a key made before PINs confirms and the
+# signature verifies (OpenSSL); Tab and Enter cancel. Without any terminal, the terminal pinentries fail closed.
 # Where swtpm is installed, a TPM key's PIN is chosen and given in the same
 # dialog: a PIN too short is refused, a wrong one asked again, the right one
 # signs.
@@ -89,7 +89,17 @@ sign_in_pane() {
   fail "$name: the program did not finish after the key press"
 }
 
-public=$("$program" generate-key | tr -d '\r')
+# The yes/no dialog is a key's made before PINs: one in that form, by OpenSSL.
+store=$XDG_DATA_HOME/ardo-keychain/software
+mkdir -p -m 700 "$XDG_DATA_HOME/ardo-keychain" "$store"
+{
+  printf 'ardo-keychain key 1\nalgorithm: ECDSA_P256\nui-policy-version: 1\nui-policy-flags: 1\n'
+  printf 'ui-policy-creation-title: Ardo%%20CLI\n'
+  printf 'ui-policy-description: Biometric%%20key%%20for%%20payment%%20attestation\n'
+  openssl ecparam -name prime256v1 -genkey -noout
+} >"$store/ardo-cli-attestation.key"
+chmod 600 "$store/ardo-cli-attestation.key"
+public=$("$program" public-key | tr -d '\r')
 public=${public#OK:}
 
 sign_in_pane confirm Enter

@@ -4,7 +4,9 @@
 // service's NCryptSignHash for what the program cannot show.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <poll.h>
 #include <pty.h>
@@ -123,6 +125,20 @@ std::string Answer(std::initializer_list<const char*> lines) {
   return action;
 }
 
+// Answers GETPIN with the entries in turn ("cancel" cancels), the last one
+// again whenever more are asked.
+Reply PinEntries(const std::vector<std::string>& entries) {
+  std::string action = "n=$((n+1)); case $n in ";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string answer = entries[i] == "cancel"
+                                   ? Answer({"ERR 83886179 Operation cancelled <Pinentry>"})
+                                   : "printf 'D %s\\nOK\\n' '" + entries[i] + "'";
+    action += (i + 1 == entries.size() ? std::string("*") : std::to_string(i + 1)) + ") " + answer +
+              ";; ";
+  }
+  return {"GETPIN*", action + "esac"};
+}
+
 class PinentryTest : public ::testing::Test {
  protected:
   void SetUp() override { ClearTerminalEnvironment(); }
@@ -159,17 +175,45 @@ class PinentryTest : public ::testing::Test {
     UsePinentry(body);
   }
 
-  std::string GenerateKey() {
-    const ProgramRun run = RunProgram(Terminal::kNone, {"generate-key"});
-    EXPECT_EQ(run.exit_code, 0) << run.out;
-    return run.out;
+  // A key as the service stored it before PINs, with the policy that asks
+  // yes or no: written by OpenSSL. Its public-key line.
+  std::string UsePlainKey() {
+    EVP_PKEY* key = EVP_EC_gen("prime256v1");
+    BIO* pem = BIO_new(BIO_s_mem());
+    EXPECT_EQ(PEM_write_bio_PrivateKey_traditional(pem, key, nullptr, nullptr, 0, nullptr, nullptr),
+              1);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(pem, &data);
+    std::filesystem::create_directories(home_.store());
+    std::filesystem::permissions(home_.data() + "/ardo-keychain",
+                                 std::filesystem::perms::owner_all);
+    std::filesystem::permissions(home_.store(), std::filesystem::perms::owner_all);
+    std::ofstream(home_.key_file(), std::ios::binary)
+        << "ardo-keychain key 1\nalgorithm: ECDSA_P256\nui-policy-version: 1\n"
+           "ui-policy-flags: 1\nui-policy-creation-title: Ardo%20CLI\n"
+           "ui-policy-description: Biometric%20key%20for%20payment%20attestation\n"
+        << std::string(data, static_cast<size_t>(size));
+    std::filesystem::permissions(
+        home_.key_file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    BIO_free(pem);
+    uint8_t* spki = nullptr;
+    const int spki_size = i2d_PUBKEY(key, &spki);
+    std::string base64(4 * ((static_cast<size_t>(spki_size) + 2) / 3) + 1, '\0');
+    base64.resize(static_cast<size_t>(
+        EVP_EncodeBlock(reinterpret_cast<uint8_t*>(&base64[0]), spki, spki_size)));
+    OPENSSL_free(spki);
+    EVP_PKEY_free(key);
+    return "OK:" + base64 + "\r\n";
   }
 
   TempHome home_;
 };
 
+// A key made before PINs keeps its yes/no dialog, and stays as it is.
 TEST_F(PinentryTest, TheUserConfirmsOrDeclines) {
-  const std::string public_key = GenerateKey();
+  const std::string public_key = UsePlainKey();
+  const std::string stored = ReadFile(home_.key_file());
+  EXPECT_EQ(RunProgram(Terminal::kNone, {"public-key"}).out, public_key);
   setenv("DISPLAY", ":7", 1);  // something to ask on: a refusal is then the user's
   const struct {
     const char* trace;
@@ -199,10 +243,11 @@ TEST_F(PinentryTest, TheUserConfirmsOrDeclines) {
     EXPECT_EQ(ReadFile(log()),
               "OPTION display=:7\nSETTITLE Ardo CLI\n" + std::string(kDescription) + "\nCONFIRM\n");
   }
+  EXPECT_EQ(ReadFile(home_.key_file()), stored);
 }
 
 TEST_F(PinentryTest, ItGetsTheTerminalEvenWhenStdoutIsAPipe) {
-  GenerateKey();
+  UsePlainKey();
   const struct {
     const char* trace;
     Terminal terminal;
@@ -248,7 +293,7 @@ TEST_F(PinentryTest, ItGetsTheTerminalEvenWhenStdoutIsAPipe) {
 // Whenever no answer can be had from the user, nothing is signed, and the
 // failure is never passed off as the user's refusal.
 TEST_F(PinentryTest, NoAnswerFailsClosed) {
-  GenerateKey();
+  UsePlainKey();
   const std::string not_executable = home_.root() + "/not-executable";
   std::ofstream(not_executable) << "#!/bin/sh\necho OK\n";
   std::filesystem::permissions(
@@ -283,7 +328,7 @@ TEST_F(PinentryTest, NoAnswerFailsClosed) {
 }
 
 TEST_F(PinentryTest, ATroubledDialogFailsClosed) {
-  GenerateKey();
+  UsePlainKey();
   const struct {
     const char* trace;
     bool display;
@@ -327,7 +372,7 @@ TEST_F(PinentryTest, ATroubledDialogFailsClosed) {
 TEST_F(PinentryTest, OnlySigningWithAProtectedKeyAsks) {
   // A pinentry that cannot even start: whatever does not ask still works.
   setenv("ARDO_KEYCHAIN_PINENTRY", (home_.root() + "/no-such-pinentry").c_str(), 1);
-  const std::string public_key = GenerateKey();
+  const std::string public_key = UsePlainKey();
   EXPECT_EQ(RunProgram(Terminal::kNone, {"public-key"}).out, public_key);
   EXPECT_EQ(RunProgram(Terminal::kNone, {"check"}).out, "OK\r\n");
 
@@ -346,12 +391,126 @@ TEST_F(PinentryTest, OnlySigningWithAProtectedKeyAsks) {
   EXPECT_EQ(RunProgram(Terminal::kNone, {"delete-key"}).out, "OK\r\n");
 }
 
+// A new key's PIN: chosen in the dialog, refused there with its reason
+// until it can be one; cancelled or unaskable, no key is written.
+TEST_F(PinentryTest, GenerateKeyHasTheUserChooseAPin) {
+  setenv("DISPLAY", ":7", 1);
+  const struct {
+    const char* trace;
+    std::vector<std::string> entries;
+    std::string line;  // empty: a key is made
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"too short, then mismatched, then chosen",
+       {"1234567", "12345678", "12345679", kTestPin, kTestPin},
+       "",
+       {"SETERROR The PIN is too short: at least 8 characters.",
+        "SETERROR The PINs do not match."}},
+      {"too long, control characters",
+       {std::string(129, 'a'), "tab	here", kTestPin, kTestPin},
+       "",
+       {"SETERROR The PIN is too long: at most 128 bytes", "SETERROR The PIN may not hold"}},
+      {"cancelled", {"cancel"}, "ERROR:Key finalization failed (0x80090036)\r\n", {}},
+      {"never a PIN", {"short"}, "ERROR:Key finalization failed (0x80070056)\r\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    std::filesystem::remove(log());
+    std::filesystem::remove(home_.key_file());
+    UseFakePinentry({PinEntries(c.entries)});
+    const ProgramRun run = RunProgram(Terminal::kNone, {"generate-key"});
+    const std::string seen = ReadFile(log());
+    EXPECT_NE(seen.find("SETDESC Choose a PIN for the new key \"ardo-cli-attestation\". The key "
+                        "is kept in a file, encrypted under this PIN"),
+              std::string::npos)
+        << seen;
+    for (const std::string& text : c.shown) EXPECT_NE(seen.find(text), std::string::npos) << text;
+    if (c.line.empty()) {
+      EXPECT_EQ(run.exit_code, 0) << run.out;
+      EXPECT_NE(ReadFile(home_.key_file()).find("ARDO SEALED"), std::string::npos);
+    } else {
+      EXPECT_EQ(run.out, c.line);
+      EXPECT_FALSE(std::filesystem::exists(home_.key_file()));
+    }
+  }
+  // Nothing to ask on: no key, and not the user's cancel.
+  ClearTerminalEnvironment();
+  UseFakePinentry({{"GETPIN*", Answer({"ERR 83886179 Operation cancelled <Pinentry>"})}});
+  const ProgramRun run = RunProgram(Terminal::kNone, {"generate-key"});
+  EXPECT_EQ(run.out, "ERROR:Key finalization failed (0x80090020)\r\n");
+  EXPECT_FALSE(std::filesystem::exists(home_.key_file()));
+}
+
+// A sealed key signs once its PIN opens the seal: three entries at most,
+// each wrong one answered "Wrong PIN."; the PIN is the approval, no yes/no
+// dialog follows it; public-key asks nothing.
+TEST_F(PinentryTest, ASealedKeySignsWithItsPin) {
+  setenv("DISPLAY", ":7", 1);
+  UseFakePinentry({PinEntries({kTestPin})});
+  const ProgramRun made = RunProgram(Terminal::kNone, {"generate-key"});
+  ASSERT_EQ(made.exit_code, 0);
+  const std::string public_key = made.out;
+  setenv("ARDO_KEYCHAIN_PINENTRY", (home_.root() + "/no-such-pinentry").c_str(), 1);
+  EXPECT_EQ(RunProgram(Terminal::kNone, {"public-key"}).out, public_key);
+
+  const std::string wrong = "ERROR:Signing failed (0x80090033)\r\n";
+  const struct {
+    const char* trace;
+    std::vector<std::string> entries;
+    std::string line;  // empty: signed
+    int asked;
+    int wrong_shown;
+  } cases[] = {
+      {"right", {kTestPin}, "", 1, 0},
+      {"wrong, then right", {"test-pin-2719", kTestPin}, "", 2, 1},
+      {"wrong three times", {"test-pin-2719"}, wrong, 3, 2},
+      {"cancelled", {"test-pin-2719", "cancel"}, kCancelled, 2, 1},
+      {"never a PIN", {"1234"}, "ERROR:Signing failed (0x80070056)\r\n", 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    std::filesystem::remove(log());
+    UseFakePinentry({PinEntries(c.entries)});
+    const ProgramRun run = RunProgram(Terminal::kNone, {"sign", "abc"});
+    if (c.line.empty()) {
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_TRUE(SignatureVerifies(public_key, run.out, "abc")) << run.out;
+    } else {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.out, c.line);
+    }
+    const std::string seen = ReadFile(log());
+    auto count = [&](const std::string& what) {
+      int n = 0;
+      for (size_t at = seen.find(what); at != std::string::npos; at = seen.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("GETPIN"), c.asked) << seen;
+    EXPECT_EQ(count("SETERROR Wrong PIN.\n"), c.wrong_shown) << seen;
+    EXPECT_EQ(count("CONFIRM"), 0) << seen;
+    EXPECT_NE(seen.find("SETDESC Enter the PIN of the key \"ardo-cli-attestation\" to sign with "
+                        "it.%0A%0ABiometric key for payment attestation\n"),
+              std::string::npos)
+        << seen;
+    if (std::string(c.trace) == "never a PIN") {
+      EXPECT_EQ(count("SETERROR The PIN is too short: at least 8 characters.\n"), 2) << seen;
+    }
+  }
+
+  // A header line changed: the right PIN no longer opens the seal.
+  std::string text = ReadFile(home_.key_file());
+  text.replace(text.find("Biometric"), 9, "Diometric");
+  std::ofstream(home_.key_file(), std::ios::trunc) << text;
+  UseFakePinentry({PinEntries({kTestPin})});
+  EXPECT_EQ(RunProgram(Terminal::kNone, {"sign", "abc"}).out, wrong);
+}
+
 class ServicePinentryTest : public PinentryTest {
  protected:
   void SetUp() override {
     PinentryTest::SetUp();
     setenv("DISPLAY", ":7", 1);
-    UseFakePinentry({});
+    UseFakePinentry({{"GETPIN*", Answer({"D test-pin-2718", "OK"})}});
     ASSERT_EQ(NCryptOpenStorageProvider(&provider_, MS_KEY_STORAGE_PROVIDER, 0), ERROR_SUCCESS);
   }
   void TearDown() override {
@@ -385,6 +544,7 @@ class ServicePinentryTest : public PinentryTest {
 
 TEST_F(ServicePinentryTest, TheSizeQueryAndASilentCallerAreNeverAsked) {
   CreateKey(u"Ardo CLI", u"Biometric key for payment attestation", nullptr);
+  std::filesystem::remove(log());  // the new PIN's dialog
   BYTE digest[32] = {};
   DWORD size = 0;
   EXPECT_EQ(NCryptSignHash(key_, nullptr, digest, 32, nullptr, 0, &size, 0), ERROR_SUCCESS);
@@ -415,32 +575,33 @@ TEST_F(ServicePinentryTest, TextsAreEscapedAndFitOneLine) {
   } cases[] = {
       {"control characters and percent", u"Ardo\nCLI", u"100% sure?\r\nsay\tso\x1b[2J", nullptr,
        "SETTITLE Ardo%0ACLI\n"
-       "SETDESC Allow signing with the key \"ardo-cli-attestation\"?%0A%0A"
+       "SETDESC Enter the PIN of the key \"ardo-cli-attestation\" to sign with it.%0A%0A"
        "100%25 sure?%0D%0Asay%09so%1B[2J\n"},
       {"no title, a friendly name, no description", u"", u"", u"Payment key",
-       "SETDESC Allow signing with the key \"Payment key\"?\n"},
+       "SETDESC Enter the PIN of the key \"Payment key\" to sign with it.\n"},
       {"UTF-8 passes as it is", u"Ardo CLI", u"Schl\u00fcssel \u20ac \U0001F511", nullptr,
        "SETTITLE Ardo CLI\n"
-       "SETDESC Allow signing with the key \"ardo-cli-attestation\"?%0A%0A"
+       "SETDESC Enter the PIN of the key \"ardo-cli-attestation\" to sign with it.%0A%0A"
        "Schl\xc3\xbcssel \xe2\x82\xac \xf0\x9f\x94\x91\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
-    std::filesystem::remove(log());
     CreateKey(c.title, c.description, c.friendly_name);
+    std::filesystem::remove(log());
     EXPECT_EQ(Sign(), ERROR_SUCCESS);
-    EXPECT_EQ(ReadFile(log()), "OPTION display=:7\n" + c.texts + "CONFIRM\n");
+    EXPECT_EQ(ReadFile(log()), "OPTION display=:7\n" + c.texts + "SETPROMPT PIN:\nGETPIN\n");
   }
 
   // A description too long for one Assuan line is cut between characters.
-  std::filesystem::remove(log());
   CreateKey(u"Ardo CLI", long_description.c_str(), nullptr);
+  std::filesystem::remove(log());
   EXPECT_EQ(Sign(), ERROR_SUCCESS);
   std::istringstream lines(ReadFile(log()));
   std::string line;
   while (std::getline(lines, line) && line.compare(0, 8, "SETDESC ") != 0) {
   }
-  const std::string head = "SETDESC Allow signing with the key \"ardo-cli-attestation\"?%0A%0A";
+  const std::string head =
+      "SETDESC Enter the PIN of the key \"ardo-cli-attestation\" to sign with it.%0A%0A";
   ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
   EXPECT_LE(line.size(), 1000u);
   EXPECT_GE(line.size(), 998u);

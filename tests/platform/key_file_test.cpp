@@ -151,7 +151,11 @@ OpenSslKey OpenSslGenerateWithLeadingZero() {
 
 SECURITY_STATUS LoadSoftwareKey(const Bytes& der, std::unique_ptr<ardo::KeyMaterial>* key,
                                 const std::string& label = "EC PRIVATE KEY") {
-  return ardo::SoftwareBackend().Load(label, SecretBytes(der.begin(), der.end()), key);
+  KeyFile file;
+  file.algorithm = "ECDSA_P256";
+  file.pem_label = label;
+  file.der.assign(der.begin(), der.end());
+  return ardo::SoftwareBackend().Load(file, key);
 }
 
 TEST(SoftwareKeyFileTest, LoadsWhatOpenSslWritesAndWritesItBackByteForByte) {
@@ -162,11 +166,11 @@ TEST(SoftwareKeyFileTest, LoadsWhatOpenSslWritesAndWritesItBackByteForByte) {
     uint8_t xy[64];
     key->PublicPoint(xy);
     EXPECT_EQ(Bytes(xy, xy + 64), Bytes(theirs.point.begin() + 1, theirs.point.end()));
-    std::string label;
-    SecretBytes ours;
-    key->Serialize(&label, &ours);
-    EXPECT_EQ(label, "EC PRIVATE KEY");
-    EXPECT_EQ(Bytes(ours.begin(), ours.end()), theirs.sec1);
+    KeyFile ours;
+    ASSERT_EQ(key->Serialize(&ours), ERROR_SUCCESS);
+    EXPECT_EQ(ours.pem_label, "EC PRIVATE KEY");
+    EXPECT_FALSE(ours.seal.has_value());
+    EXPECT_EQ(Bytes(ours.der.begin(), ours.der.end()), theirs.sec1);
   }
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
@@ -12,17 +14,20 @@
 #include <vector>
 
 #include "platform/cng.h"
+#include "platform/linux/key_file.h"
+#include "platform/linux/seal.h"
 #include "support/checks.h"
+#include "support/sealed_key.h"
 #include "support/temp_home.h"
 
 namespace {
 
 const CngChar kName[] = u"ardo-cli-attestation";
 
-NCRYPT_UI_POLICY Policy() {
+NCRYPT_UI_POLICY Policy(DWORD flags = NCRYPT_UI_PROTECT_KEY_FLAG) {
   NCRYPT_UI_POLICY policy = {};
   policy.dwVersion = 1;
-  policy.dwFlags = NCRYPT_UI_PROTECT_KEY_FLAG;
+  policy.dwFlags = flags;
   policy.pszCreationTitle = u"Ardo CLI";
   policy.pszDescription = u"Biometric key for payment attestation";
   return policy;
@@ -73,12 +78,12 @@ class ServiceTest : public ::testing::Test {
   }
 
   // Creates and stores a key; returns its open handle.
-  NCRYPT_KEY_HANDLE CreateKey(NCRYPT_PROV_HANDLE provider,
-                              DWORD flags = NCRYPT_OVERWRITE_KEY_FLAG) {
+  NCRYPT_KEY_HANDLE CreateKey(NCRYPT_PROV_HANDLE provider, DWORD flags = NCRYPT_OVERWRITE_KEY_FLAG,
+                              DWORD policy_flags = NCRYPT_UI_PROTECT_KEY_FLAG) {
     NCRYPT_KEY_HANDLE key = 0;
     EXPECT_EQ(NCryptCreatePersistedKey(provider, &key, u"ECDSA_P256", kName, 0, flags),
               ERROR_SUCCESS);
-    NCRYPT_UI_POLICY policy = Policy();
+    NCRYPT_UI_POLICY policy = Policy(policy_flags);
     EXPECT_EQ(
         NCryptSetProperty(key, u"UI Policy", reinterpret_cast<PBYTE>(&policy), sizeof policy, 0),
         ERROR_SUCCESS);
@@ -96,6 +101,47 @@ class ServiceTest : public ::testing::Test {
               ERROR_SUCCESS);
     EXPECT_EQ(Bytes(blob.begin(), blob.begin() + 8), (Bytes{0x45, 0x43, 0x53, 0x31, 32, 0, 0, 0}));
     return Bytes(blob.begin() + 8, blob.end());
+  }
+
+  // A signature over `digest` from the key, checked by OpenSSL under the
+  // public point X || Y; and not over another digest.
+  void ExpectSignatureVerifies(NCRYPT_KEY_HANDLE key, const Bytes& point) {
+    BYTE digest[32];
+    for (int i = 0; i < 32; ++i) digest[i] = static_cast<BYTE>(i);
+    DWORD size = 0;
+    ASSERT_EQ(NCryptSignHash(key, nullptr, digest, 32, nullptr, 0, &size, 0), ERROR_SUCCESS);
+    ASSERT_EQ(size, 64u);
+    Bytes raw(size);
+    ASSERT_EQ(NCryptSignHash(key, nullptr, digest, 32, raw.data(), size, &size, 0), ERROR_SUCCESS);
+    ASSERT_EQ(size, 64u);
+    Bytes encoded = {0x04};
+    encoded.insert(encoded.end(), point.begin(), point.end());
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
+    OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, encoded.data(),
+                                     encoded.size());
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* from = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY* public_key = nullptr;
+    ASSERT_EQ(EVP_PKEY_fromdata_init(from), 1);
+    ASSERT_EQ(EVP_PKEY_fromdata(from, &public_key, EVP_PKEY_PUBLIC_KEY, params), 1);
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), 32, nullptr),
+                   BN_bin2bn(raw.data() + 32, 32, nullptr));
+    uint8_t* der = nullptr;
+    const int der_size = i2d_ECDSA_SIG(sig, &der);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(public_key, nullptr);
+    ASSERT_EQ(EVP_PKEY_verify_init(ctx), 1);
+    EXPECT_EQ(EVP_PKEY_verify(ctx, der, static_cast<size_t>(der_size), digest, 32), 1);
+    digest[0] ^= 1;
+    EXPECT_NE(EVP_PKEY_verify(ctx, der, static_cast<size_t>(der_size), digest, 32), 1);
+    EVP_PKEY_CTX_free(ctx);
+    OPENSSL_free(der);
+    ECDSA_SIG_free(sig);
+    EVP_PKEY_free(public_key);
+    EVP_PKEY_CTX_free(from);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
   }
 
   TempHome home_;
@@ -239,7 +285,7 @@ TEST_F(ServiceTest, RefusesWhatItDoesNotSupport) {
   NCryptFreeObject(provider);
 }
 
-TEST_F(ServiceTest, TheKeyFileIsAStandardKeyThatMatchesAndVerifies) {
+TEST_F(ServiceTest, AProtectedKeyIsSealedUnderItsPinAndSigns) {
   const mode_t old_umask = umask(0);
   const NCRYPT_PROV_HANDLE provider = OpenSoftware();
   const NCRYPT_KEY_HANDLE key = CreateKey(provider);
@@ -252,6 +298,35 @@ TEST_F(ServiceTest, TheKeyFileIsAStandardKeyThatMatchesAndVerifies) {
   ASSERT_EQ(stat(home_.store().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
+  // libargon2 and OpenSSL open the seal with the PIN; the scalar inside is
+  // the public key's, which the file also holds in the clear.
+  const std::string text = ReadFile(home_.key_file());
+  EXPECT_EQ(text.rfind("ardo-keychain key 2\n", 0), 0u);
+  EXPECT_NE(text.find("ui-policy-creation-title: Ardo%20CLI\n"), std::string::npos);
+  EXPECT_NE(text.find("\nseal-kdf: argon2id v=19 m=65536 t=3 p=1\n"), std::string::npos);
+  Bytes stored = sealed::PublicKey(text);
+  ASSERT_EQ(stored.size(), 65u);
+  EXPECT_EQ(Bytes(stored.begin() + 1, stored.end()), point);
+  const Bytes scalar = sealed::OpenScalar(text, sealed::DerivedKey(text, kTestPin));
+  ASSERT_EQ(scalar.size(), 32u);
+  EXPECT_TRUE(sealed::ScalarMatches(scalar, stored));
+  EXPECT_TRUE(sealed::OpenScalar(text, sealed::DerivedKey(text, "test-pin-2719")).empty());
+
+  // The key made in this process and the key read back both sign.
+  ExpectSignatureVerifies(key, point);
+  NCryptFreeObject(key);
+  NCRYPT_KEY_HANDLE opened = 0;
+  ASSERT_EQ(NCryptOpenKey(provider, &opened, kName, 0, 0), ERROR_SUCCESS);
+  EXPECT_EQ(ExportPoint(opened), point);
+  ExpectSignatureVerifies(opened, point);
+  NCryptFreeObject(opened);
+  NCryptFreeObject(provider);
+}
+
+TEST_F(ServiceTest, AKeyWithoutTheProtectFlagIsAStandardKey) {
+  const NCRYPT_PROV_HANDLE provider = OpenSoftware();
+  const NCRYPT_KEY_HANDLE key = CreateKey(provider, NCRYPT_OVERWRITE_KEY_FLAG, 0);
+  const Bytes point = ExportPoint(key);
   // OpenSSL reads the private key and derives the same public point.
   FILE* file = fopen(home_.key_file().c_str(), "r");
   ASSERT_NE(file, nullptr);
@@ -262,43 +337,16 @@ TEST_F(ServiceTest, TheKeyFileIsAStandardKeyThatMatchesAndVerifies) {
   size_t size = encoded.size();
   EVP_PKEY_get_octet_string_param(private_key, "encoded-pub-key", encoded.data(), size, &size);
   EXPECT_EQ(Bytes(encoded.begin() + 1, encoded.end()), point);
-
-  // A signature over a digest verifies under OpenSSL; another digest does not.
-  BYTE digest[32];
-  for (int i = 0; i < 32; ++i) digest[i] = static_cast<BYTE>(i);
-  DWORD signature_size = 0;
-  ASSERT_EQ(NCryptSignHash(key, nullptr, digest, 32, nullptr, 0, &signature_size, 0),
-            ERROR_SUCCESS);
-  ASSERT_EQ(signature_size, 64u);
-  Bytes raw(signature_size);
-  ASSERT_EQ(
-      NCryptSignHash(key, nullptr, digest, 32, raw.data(), signature_size, &signature_size, 0),
-      ERROR_SUCCESS);
-  ASSERT_EQ(signature_size, 64u);
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), 32, nullptr), BN_bin2bn(raw.data() + 32, 32, nullptr));
-  uint8_t* der = nullptr;
-  const int der_size = i2d_ECDSA_SIG(sig, &der);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(private_key, nullptr);
-  ASSERT_EQ(EVP_PKEY_verify_init(ctx), 1);
-  EXPECT_EQ(EVP_PKEY_verify(ctx, der, static_cast<size_t>(der_size), digest, 32), 1);
-  digest[0] ^= 1;
-  EXPECT_NE(EVP_PKEY_verify(ctx, der, static_cast<size_t>(der_size), digest, 32), 1);
-  EVP_PKEY_CTX_free(ctx);
-  OPENSSL_free(der);
-  ECDSA_SIG_free(sig);
   EVP_PKEY_free(private_key);
-
-  // The private scalar never appears in what the service hands out.
-  const std::string text = ReadFile(home_.key_file());
-  EXPECT_NE(text.find("ui-policy-creation-title: Ardo%20CLI\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(home_.key_file()).rfind("ardo-keychain key 1\n", 0), 0u);
+  ExpectSignatureVerifies(key, point);
   NCryptFreeObject(key);
   NCryptFreeObject(provider);
 }
 
 TEST_F(ServiceTest, AFileThatIsNotAKeyIsNoKey) {
   const NCRYPT_PROV_HANDLE provider = OpenSoftware();
-  NCryptFreeObject(CreateKey(provider));
+  NCryptFreeObject(CreateKey(provider, NCRYPT_OVERWRITE_KEY_FLAG, 0));
   const std::string good = ReadFile(home_.key_file());
   const struct {
     const char* trace;
@@ -331,9 +379,118 @@ TEST_F(ServiceTest, AFileThatIsNotAKeyIsNoKey) {
     EXPECT_EQ(NCryptOpenKey(provider, &key, kName, 0, 0), NTE_BAD_KEYSET);
   }
   // Creating with the overwrite flag replaces what was there.
-  const NCRYPT_KEY_HANDLE key = CreateKey(provider);
+  const NCRYPT_KEY_HANDLE key = CreateKey(provider, NCRYPT_OVERWRITE_KEY_FLAG, 0);
   EXPECT_EQ(ExportPoint(key).size(), 64u);
   NCryptFreeObject(key);
+  NCryptFreeObject(provider);
+}
+
+// Changed, removed or added lines, flipped bytes, a cut: each file is either
+// no key at all, or a key whose seal no longer opens under the right PIN's
+// key. The seal is opened directly with that key (derived once), so that the
+// table costs no PIN derivation per case.
+TEST_F(ServiceTest, NoChangeToASealedFileLetsItsSealOpen) {
+  const NCRYPT_PROV_HANDLE provider = OpenSoftware();
+  NCryptFreeObject(CreateKey(provider));
+  const std::string good = ReadFile(home_.key_file());
+  ardo::KeyFile file;
+  ASSERT_TRUE(ardo::ParseKeyFile(ardo::SecretBytes(good.begin(), good.end()), &file));
+  ASSERT_TRUE(file.seal.has_value());
+  ardo::SecretBytes key;
+  const ardo::SecretBytes pin(kTestPin, kTestPin + strlen(kTestPin));
+  ASSERT_TRUE(ardo::DeriveSealKey(pin, file.seal->kdf, file.seal->salt.data(), &key));
+  auto opens = [&](const ardo::KeyFile& f) {
+    ardo::SecretBytes scalar;
+    return ardo::OpenSeal(key, f.seal->nonce.data(),
+                          {reinterpret_cast<const uint8_t*>(f.header.data()), f.header.size()},
+                          std::vector<uint8_t>(f.der.begin(), f.der.end()), &scalar);
+  };
+  ASSERT_TRUE(opens(file));
+
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::string s = good;
+    const size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? s : s.replace(at, from.size(), to);
+  };
+  auto line_of = [&](const std::string& name) {
+    const size_t at = good.find("\n" + name + ": ") + 1;
+    return good.substr(at, good.find('\n', at) + 1 - at);
+  };
+  // Flips one hex digit (0 <-> 1 and so on) of a field's value.
+  auto flip_hex = [&](const std::string& name) {
+    const std::string line = line_of(name);
+    std::string changed = line;
+    char& digit = changed[name.size() + 2 + 4];
+    digit = digit == '0' ? '1' : '0';
+    return replace(line, changed);
+  };
+  // Flips a bit of the sealed bytes: `at` counts from the ciphertext's start.
+  auto flip_sealed = [&](size_t at) {
+    Bytes der = PemBody(good);
+    der[at] ^= 0x01;
+    return WithBody(good, der);
+  };
+  const std::string block = "-----BEGIN ARDO SEALED EC PRIVATE KEY-----";
+  const struct {
+    const char* trace;
+    std::string content;
+  } cases[] = {
+      {"title changed", replace("Ardo%20CLI", "Ardo%20CLJ")},
+      {"description changed", replace("Biometric", "Diometric")},
+      {"flags changed", replace("ui-policy-flags: 1\n", "ui-policy-flags: 0\n")},
+      {"title escaped differently", replace("Ardo%20CLI", "%41rdo%20CLI")},
+      {"title removed", replace(line_of("ui-policy-creation-title"), "")},
+      {"friendly name added", replace(block, "ui-policy-friendly-name: x\n" + block)},
+      {"unknown line added", replace(block, "comment: hi\n" + block)},
+      {"public key changed", flip_hex("public-key")},
+      {"public key removed", replace(line_of("public-key"), "")},
+      {"kdf lowered", replace("m=65536", "m=32768")},
+      {"kdf raised", replace("t=3 ", "t=4 ")},
+      {"kdf beyond the limits", replace("m=65536", "m=4294967295")},
+      {"kdf another version", replace("v=19", "v=16")},
+      {"kdf spelled otherwise", replace("t=3 p=1", "p=1 t=3")},
+      {"salt changed", flip_hex("seal-salt")},
+      {"salt removed", replace(line_of("seal-salt"), "")},
+      {"cipher changed", replace("chacha20-poly1305", "xchacha20-poly1305")},
+      {"nonce changed", flip_hex("seal-nonce")},
+      {"nonce removed", replace(line_of("seal-nonce"), "")},
+      {"version 1", replace("ardo-keychain key 2\n", "ardo-keychain key 1\n")},
+      {"plain label", replace("ARDO SEALED EC PRIVATE KEY", "EC PRIVATE KEY")},
+      {"ciphertext byte", flip_sealed(0)},
+      {"last ciphertext byte", flip_sealed(31)},
+      {"tag byte", flip_sealed(47)},
+      {"sealed bytes cut short",
+       [&] {
+         Bytes der = PemBody(good);
+         der.pop_back();
+         return WithBody(good, der);
+       }()},
+      {"sealed bytes added",
+       [&] {
+         Bytes der = PemBody(good);
+         der.push_back(0);
+         return WithBody(good, der);
+       }()},
+      {"truncated header", good.substr(0, good.find(block))},
+      {"truncated block", good.substr(0, good.size() - 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    ASSERT_NE(c.content, good);
+    std::ofstream(home_.key_file(), std::ios::binary | std::ios::trunc) << c.content;
+    NCRYPT_KEY_HANDLE opened = 0;
+    const SECURITY_STATUS status = NCryptOpenKey(provider, &opened, kName, 0, 0);
+    if (status != ERROR_SUCCESS) {
+      EXPECT_EQ(status, NTE_BAD_KEYSET);
+      continue;
+    }
+    NCryptFreeObject(opened);
+    ardo::KeyFile changed;
+    ASSERT_TRUE(
+        ardo::ParseKeyFile(ardo::SecretBytes(c.content.begin(), c.content.end()), &changed));
+    EXPECT_FALSE(opens(changed));
+  }
   NCryptFreeObject(provider);
 }
 

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <string>
 
+// The PIN that the default pinentry gives.
+inline constexpr char kTestPin[] = "test-pin-2718";
+
 class TempHome {
  public:
   TempHome() {
@@ -17,10 +20,13 @@ class TempHome {
     setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
     // Never the machine's own TPM; tests that want one start a swtpm.
     setenv("ARDO_KEYCHAIN_TCTI", "none", 1);
-    // Signing with a protected key asks through pinentry; here a user who
-    // always confirms answers (tests/pinentry covers the dialog itself). It
-    // lives beside the home, which holds only what the program creates.
-    std::ofstream(pinentry()) << "#!/bin/sh\necho OK\nwhile read -r line; do echo OK; done\n";
+    // A protected key asks through pinentry; here a user who always confirms
+    // and always gives kTestPin answers (tests/pinentry covers the dialog
+    // itself). It lives beside the home, which holds only what the program
+    // creates.
+    std::ofstream(pinentry()) << "#!/bin/sh\necho OK\nwhile read -r line; do\n"
+                                 "  case $line in GETPIN*) echo 'D "
+                              << kTestPin << "' ;; esac\n  echo OK\ndone\n";
     // Readable and runnable by all: some tests run the program as another user.
     std::filesystem::permissions(
         pinentry(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |

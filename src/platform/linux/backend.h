@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/cng.h"
+#include "platform/linux/key_file.h"
 #include "platform/linux/secret.h"
 #include "platform/linux/ui_policy.h"
 
@@ -34,8 +35,10 @@ class KeyMaterial {
   [[nodiscard]] virtual SECURITY_STATUS Sign(const uint8_t* digest, size_t digest_size,
                                              uint8_t rs[kP256SignatureSize],
                                              const UserPrompt& prompt) = 0;
-  // The PEM label and DER body under which the key is stored.
-  virtual void Serialize(std::string* pem_label, SecretBytes* der) const = 0;
+  // Completes `file` (its algorithm and UI policy set) with the key: the PEM
+  // label and body under which it is stored, and for a key sealed under its
+  // PIN the seal's lines. The first call seals a new key.
+  [[nodiscard]] virtual SECURITY_STATUS Serialize(KeyFile* file) = 0;
 };
 
 class KeyBackend {
@@ -45,12 +48,12 @@ class KeyBackend {
   virtual const char* StoreDir() const = 0;
   // Whether the provider can be opened now; the status a failed open returns.
   [[nodiscard]] virtual SECURITY_STATUS Open() = 0;
-  // A new P-256 key, protected as `prompt.policy` asks (the TPM provider has
-  // the user choose a PIN for it).
+  // A new P-256 key, protected as `prompt.policy` asks: with the protect flag,
+  // the user chooses a PIN for it.
   [[nodiscard]] virtual SECURITY_STATUS Generate(const UserPrompt& prompt,
                                                  std::unique_ptr<KeyMaterial>* key) = 0;
   // A stored key; NTE_BAD_DATA for anything that is not one.
-  [[nodiscard]] virtual SECURITY_STATUS Load(const std::string& pem_label, const SecretBytes& der,
+  [[nodiscard]] virtual SECURITY_STATUS Load(const KeyFile& file,
                                              std::unique_ptr<KeyMaterial>* key) = 0;
 };
 

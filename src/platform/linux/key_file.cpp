@@ -11,12 +11,19 @@ namespace ardo {
 namespace {
 
 constexpr char kMagicLine[] = "ardo-keychain key 1";
+constexpr char kSealedMagicLine[] = "ardo-keychain key 2";
 constexpr char kAlgorithm[] = "algorithm";
 constexpr char kPolicyVersion[] = "ui-policy-version";
 constexpr char kPolicyFlags[] = "ui-policy-flags";
 constexpr char kPolicyTitle[] = "ui-policy-creation-title";
 constexpr char kPolicyFriendlyName[] = "ui-policy-friendly-name";
 constexpr char kPolicyDescription[] = "ui-policy-description";
+constexpr char kPublicKey[] = "public-key";
+constexpr char kSealKdfField[] = "seal-kdf";
+constexpr char kSealSalt[] = "seal-salt";
+constexpr char kSealCipher[] = "seal-cipher";
+constexpr char kSealNonce[] = "seal-nonce";
+constexpr char kCipherName[] = "chacha20-poly1305";
 constexpr size_t kPemLineLength = 64;
 
 bool ParseUint32(const std::string& text, uint32_t* value) {
@@ -29,6 +36,47 @@ bool ParseUint32(const std::string& text, uint32_t* value) {
   if (v > UINT32_MAX || (text.size() > 1 && text[0] == '0')) return false;
   *value = static_cast<uint32_t>(v);
   return true;
+}
+
+std::string Hex(const uint8_t* data, size_t size) {
+  std::string out;
+  for (size_t i = 0; i < size; ++i) AppendHex(&out, data[i], 2, HexCase::kLower);
+  return out;
+}
+
+// Exactly `size` bytes in lower-case hex, one spelling per value.
+bool ParseHex(const std::string& text, uint8_t* out, size_t size) {
+  if (text.size() != 2 * size) return false;
+  for (size_t i = 0; i < size; ++i) {
+    const int high = HexDigitValue(text[2 * i], HexCase::kLower);
+    const int low = HexDigitValue(text[2 * i + 1], HexCase::kLower);
+    if (high < 0 || low < 0) return false;
+    out[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
+std::string KdfText(const Argon2Params& kdf) {
+  return "argon2id v=" + std::to_string(kdf.version) + " m=" + std::to_string(kdf.memory_kib) +
+         " t=" + std::to_string(kdf.passes) + " p=" + std::to_string(kdf.lanes);
+}
+
+// "argon2id v=19 m=65536 t=3 p=1": these four, in this order, and only
+// parameters that a seal may have.
+bool ParseKdf(const std::string& text, Argon2Params* kdf) {
+  static constexpr const char* kKeys[] = {"v=", "m=", "t=", "p="};
+  uint32_t* values[] = {&kdf->version, &kdf->memory_kib, &kdf->passes, &kdf->lanes};
+  static constexpr char kName[] = "argon2id";
+  if (text.compare(0, sizeof kName - 1, kName) != 0) return false;
+  size_t at = sizeof kName - 1;
+  for (size_t i = 0; i < 4; ++i) {
+    if (text.compare(at, 3, std::string(" ") + kKeys[i]) != 0) return false;
+    at += 3;
+    const size_t end = std::min(text.find(' ', at), text.size());
+    if (!ParseUint32(text.substr(at, end - at), values[i])) return false;
+    at = end;
+  }
+  return at == text.size() && SealKdfAcceptable(*kdf);
 }
 
 // Appends one PEM body line's bytes to `out`, in place: the key material
@@ -45,10 +93,6 @@ bool AppendBase64(const std::string& line, SecretBytes* out) {
 
 void Append(SecretBytes* out, const std::string& text) {
   out->insert(out->end(), text.begin(), text.end());
-}
-
-void AppendField(SecretBytes* out, const char* name, const std::string& value) {
-  Append(out, std::string(name) + ": " + value + "\n");
 }
 
 // A reader over the file's lines, each ended by "\n".
@@ -68,6 +112,7 @@ class Lines {
     return true;
   }
   bool AtEnd() const { return pos_ == text_.size(); }
+  size_t Position() const { return pos_; }
 
  private:
   const SecretBytes& text_;
@@ -114,20 +159,34 @@ bool ParsePem(Lines* lines, const std::string& begin_line, KeyFile* key) {
 
 }  // namespace
 
-SecretBytes SerializeKeyFile(const KeyFile& key) {
-  SecretBytes out;
-  Append(&out, std::string(kMagicLine) + "\n");
-  AppendField(&out, kAlgorithm, key.algorithm);
+std::string SerializeKeyFileHeader(const KeyFile& key) {
+  std::string out = std::string(key.seal ? kSealedMagicLine : kMagicLine) + "\n";
+  auto field = [&out](const char* name, const std::string& value) {
+    out += std::string(name) + ": " + value + "\n";
+  };
+  field(kAlgorithm, key.algorithm);
   if (key.ui_policy) {
     const UiPolicy& policy = *key.ui_policy;
-    AppendField(&out, kPolicyVersion, std::to_string(policy.version));
-    AppendField(&out, kPolicyFlags, std::to_string(policy.flags));
-    AppendField(&out, kPolicyTitle, PercentEncode(policy.creation_title));
-    if (policy.friendly_name) {
-      AppendField(&out, kPolicyFriendlyName, PercentEncode(*policy.friendly_name));
-    }
-    AppendField(&out, kPolicyDescription, PercentEncode(policy.description));
+    field(kPolicyVersion, std::to_string(policy.version));
+    field(kPolicyFlags, std::to_string(policy.flags));
+    field(kPolicyTitle, PercentEncode(policy.creation_title));
+    if (policy.friendly_name) field(kPolicyFriendlyName, PercentEncode(*policy.friendly_name));
+    field(kPolicyDescription, PercentEncode(policy.description));
   }
+  if (key.seal) {
+    const SealLines& seal = *key.seal;
+    field(kPublicKey, Hex(seal.public_key.data(), seal.public_key.size()));
+    field(kSealKdfField, KdfText(seal.kdf));
+    field(kSealSalt, Hex(seal.salt.data(), seal.salt.size()));
+    field(kSealCipher, kCipherName);
+    field(kSealNonce, Hex(seal.nonce.data(), seal.nonce.size()));
+  }
+  return out;
+}
+
+SecretBytes SerializeKeyFile(const KeyFile& key) {
+  SecretBytes out;
+  Append(&out, SerializeKeyFileHeader(key));
   Append(&out, "-----BEGIN " + key.pem_label + "-----\n");
   std::string body = Base64Encode(key.der.data(), key.der.size());
   for (size_t i = 0; i < body.size(); i += kPemLineLength) {
@@ -144,12 +203,17 @@ SecretBytes SerializeKeyFile(const KeyFile& key) {
 bool ParseKeyFile(const SecretBytes& text, KeyFile* key) {
   Lines lines(text);
   std::string line;
-  if (!lines.Next(&line) || line != kMagicLine) return false;
+  if (!lines.Next(&line) || (line != kMagicLine && line != kSealedMagicLine)) return false;
+  const bool sealed = line == kSealedMagicLine;
 
   KeyFile parsed;
   UiPolicy policy;
+  SealLines seal;
   bool has_version = false, has_flags = false, has_title = false, has_description = false;
+  bool has_public = false, has_kdf = false, has_salt = false, has_cipher = false, has_nonce = false;
+  size_t header_size = 0;
   for (;;) {
+    header_size = lines.Position();
     if (!lines.Next(&line)) return false;
     if (line.compare(0, 5, "-----") == 0) break;
     std::string name, value;
@@ -170,6 +234,17 @@ bool ParseKeyFile(const SecretBytes& text, KeyFile* key) {
       if (ok) policy.friendly_name = friendly;
     } else if (name == kPolicyDescription && !has_description) {
       ok = has_description = PercentDecode(value, &policy.description);
+    } else if (sealed && name == kPublicKey && !has_public) {
+      ok = has_public = ParseHex(value, seal.public_key.data(), seal.public_key.size()) &&
+                        seal.public_key[0] == 0x04;
+    } else if (sealed && name == kSealKdfField && !has_kdf) {
+      ok = has_kdf = ParseKdf(value, &seal.kdf);
+    } else if (sealed && name == kSealSalt && !has_salt) {
+      ok = has_salt = ParseHex(value, seal.salt.data(), seal.salt.size());
+    } else if (sealed && name == kSealCipher && !has_cipher) {
+      ok = has_cipher = value == kCipherName;
+    } else if (sealed && name == kSealNonce && !has_nonce) {
+      ok = has_nonce = ParseHex(value, seal.nonce.data(), seal.nonce.size());
     }
     if (!ok) return false;
   }
@@ -180,6 +255,11 @@ bool ParseKeyFile(const SecretBytes& text, KeyFile* key) {
     if (!(has_version && has_flags && has_title && has_description)) return false;
     parsed.ui_policy = policy;
   }
+  if (sealed) {
+    if (!(has_public && has_kdf && has_salt && has_cipher && has_nonce)) return false;
+    parsed.seal = seal;
+  }
+  parsed.header.assign(reinterpret_cast<const char*>(text.data()), header_size);
   if (!ParsePem(&lines, line, &parsed)) return false;
   *key = std::move(parsed);
   return true;

@@ -120,7 +120,7 @@ UserPrompt PromptFor(const Key& key, DWORD flags) {
 SECURITY_STATUS LoadKey(Key* key, const SecretBytes& text) {
   KeyFile file;
   if (!ParseKeyFile(text, &file) || file.algorithm != kAlgorithmP256) return NTE_BAD_DATA;
-  const SECURITY_STATUS status = key->backend.Load(file.pem_label, file.der, &key->material);
+  const SECURITY_STATUS status = key->backend.Load(file, &key->material);
   if (status != ERROR_SUCCESS) return status;
   key->ui_policy = file.ui_policy;
   key->finalized = true;
@@ -216,7 +216,8 @@ SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
   KeyFile file;
   file.algorithm = kAlgorithmP256;
   file.ui_policy = key->ui_policy;
-  material->Serialize(&file.pem_label, &file.der);
+  status = material->Serialize(&file);
+  if (status != ERROR_SUCCESS) return status;
   status =
       KeyStore(key->backend.StoreDir()).Write(key->name, SerializeKeyFile(file), key->overwrite);
   if (status != ERROR_SUCCESS) return status;

@@ -1,10 +1,7 @@
 #include "platform/linux/pin_dialog.h"
 
-#include <sys/prctl.h>
-
-#include "platform/linux/confirm.h"
+#include "platform/linux/key_dialog.h"
 #include "platform/linux/status.h"
-#include "platform/linux/text.h"
 
 namespace ardo {
 namespace {
@@ -13,49 +10,13 @@ namespace {
 // that answers by itself would otherwise be asked forever.
 constexpr int kMaxChoices = 10;
 
-// Starts a pinentry with the texts shown around the entry.
-SECURITY_STATUS StartDialog(PinentryDialog* dialog, const std::string& title,
-                            const std::string& description) {
-  // A PIN is about to be in this process's memory: no core dump may hold it.
-  prctl(PR_SET_DUMPABLE, 0);
-  SECURITY_STATUS status = dialog->Start(PinentryProgram());
-  if (status == ERROR_SUCCESS && !title.empty()) status = dialog->Set("SETTITLE", title);
-  if (status == ERROR_SUCCESS) status = dialog->Set("SETDESC", description);
-  if (status == ERROR_SUCCESS) status = dialog->Set("SETPROMPT", "PIN:");
-  return status;
-}
-
 }  // namespace
 
-const char* PinProblem(const SecretBytes& pin) {
-  size_t characters = 0;
-  for (size_t at = 0; at < pin.size(); ++characters) {
-    uint32_t code_point = 0;
-    const size_t length = DecodeUtf8Sequence(pin.data() + at, pin.size() - at, &code_point);
-    if (length == 0) return "The PIN is not valid UTF-8 text.";
-    if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) {
-      return "The PIN may not hold control characters.";
-    }
-    at += length;
-  }
-  if (pin.size() > kMaxPinBytes) {
-    return "The PIN is too long: at most 32 bytes (32 letters or digits, fewer "
-           "characters outside ASCII).";
-  }
-  if (characters < kMinPinCharacters) return "The PIN is too short: at least 4 characters.";
-  return nullptr;
-}
-
-SECURITY_STATUS ChooseNewPin(const UserPrompt& prompt, SecretBytes* pin) {
-  if (prompt.silent) return NTE_SILENT_CONTEXT;
-  std::string title, name, description;
-  if (!DialogTexts(prompt, &title, &name, &description)) return NTE_INVALID_PARAMETER;
-  std::string text = "Choose a PIN for the new key \"" + name +
-                     "\". The TPM asks for it whenever the key signs: at least 4 characters.";
-  if (!description.empty()) text += "\n\n" + description;
-
+SECURITY_STATUS ChooseNewPin(const UserPrompt& prompt, const PinRule& rule,
+                             const std::function<std::string(const std::string&)>& lead,
+                             SecretBytes* pin) {
   PinentryDialog dialog;
-  SECURITY_STATUS status = StartDialog(&dialog, title, text);
+  SECURITY_STATUS status = StartKeyDialog(prompt, DialogAsks::kPin, lead, &dialog);
   if (status != ERROR_SUCCESS) return status;
   // pinentry's own repeat entry where it has one; else a second GETPIN.
   bool repeat_offered = false;
@@ -72,7 +33,7 @@ SECURITY_STATUS ChooseNewPin(const UserPrompt& prompt, SecretBytes* pin) {
     bool repeated = false;
     status = dialog.GetPin(&entry, &repeated);
     if (status != ERROR_SUCCESS) return status;
-    if (const char* problem = PinProblem(entry)) {
+    if (const char* problem = PinProblem(entry, rule)) {
       status = dialog.Set("SETERROR", problem);
       if (status != ERROR_SUCCESS) return status;
       continue;
@@ -98,12 +59,12 @@ SECURITY_STATUS ChooseNewPin(const UserPrompt& prompt, SecretBytes* pin) {
 SECURITY_STATUS PinRequest::Ask(const std::string& error, SecretBytes* pin) {
   SECURITY_STATUS status = ERROR_SUCCESS;
   if (!started_) {
-    if (prompt_.silent) return NTE_SILENT_CONTEXT;
-    std::string title, name, description;
-    if (!DialogTexts(prompt_, &title, &name, &description)) return NTE_INVALID_PARAMETER;
-    std::string text = "Enter the PIN of the key \"" + name + "\" to sign with it.";
-    if (!description.empty()) text += "\n\n" + description;
-    status = StartDialog(&dialog_, title, text);
+    status = StartKeyDialog(
+        prompt_, DialogAsks::kPin,
+        [](const std::string& name) {
+          return "Enter the PIN of the key \"" + name + "\" to sign with it.";
+        },
+        &dialog_);
     if (status != ERROR_SUCCESS) return status;
     started_ = true;
   }

@@ -13,7 +13,6 @@
 // opened, travels only inside a salted HMAC session, and is wiped after use.
 // Keys without a PIN (made before PINs, or without the protect flag) keep the
 // yes/no dialog of their policy.
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -61,6 +60,12 @@ std::string TriesText(const TpmLockout& lockout, bool after_wrong_pin) {
   return text;
 }
 
+std::string NewTpmPinText(const std::string& name) {
+  return "Choose a PIN for the new key \"" + name +
+         "\". The TPM asks for it whenever the key signs: at least " +
+         std::to_string(kTpmPinRule.min_characters) + " characters.";
+}
+
 class TpmKey final : public KeyMaterial {
  public:
   TpmKey(const TPM2B_PUBLIC& public_area, const TPM2B_PRIVATE& private_area)
@@ -85,7 +90,7 @@ class TpmKey final : public KeyMaterial {
     return SignOnce(digest, SecretBytes(), rs);
   }
 
-  void Serialize(std::string* pem_label, SecretBytes* der) const override {
+  SECURITY_STATUS Serialize(KeyFile* file) override {
     TssKeyBlob blob;
     blob.parent = TPM2_RH_OWNER;
     blob.empty_auth = !HasPin(public_.publicArea);
@@ -93,19 +98,20 @@ class TpmKey final : public KeyMaterial {
     blob.private_blob.resize(sizeof(TPM2B_PRIVATE));
     size_t public_size = 0, private_size = 0;
     // Both structures came from the TPM or from unmarshalling, and fit; the
-    // library is loaded, or there would be no key.
+    // library is loaded, or there would be no key: a failure is ours.
     const TssLibrary* tss = LoadTssLibrary();
     if (tss == nullptr ||
         tss->public_marshal(&public_, blob.public_blob.data(), blob.public_blob.size(),
                             &public_size) != TSS2_RC_SUCCESS ||
         tss->private_marshal(&private_, blob.private_blob.data(), blob.private_blob.size(),
                              &private_size) != TSS2_RC_SUCCESS) {
-      abort();
+      return NTE_INTERNAL_ERROR;
     }
     blob.public_blob.resize(public_size);
     blob.private_blob.resize(private_size);
-    *pem_label = kTssKeyPemLabel;
-    *der = EncodeTssKey(blob);
+    file->pem_label = kTssKeyPemLabel;
+    file->der = EncodeTssKey(blob);
+    return ERROR_SUCCESS;
   }
 
  private:
@@ -135,7 +141,7 @@ class TpmKey final : public KeyMaterial {
       if (status != ERROR_SUCCESS) return status;
       // What cannot be a PIN never reaches the TPM, so it costs none of the
       // TPM's tries, and it is no authorization failure of the TPM's.
-      problem = PinProblem(pin);
+      problem = PinProblem(pin, kTpmPinRule);
       refused = false;
       if (problem != nullptr) {
         status = kNoValidPin;
@@ -199,7 +205,7 @@ class TpmBackend final : public KeyBackend {
     SecretBytes pin;
     SECURITY_STATUS status = ERROR_SUCCESS;
     if (IsProtected(prompt.policy)) {
-      status = ChooseNewPin(prompt, &pin);
+      status = ChooseNewPin(prompt, kTpmPinRule, NewTpmPinText, &pin);
       if (status != ERROR_SUCCESS) return status;
     }
     std::unique_ptr<TpmSession> tpm;
@@ -226,12 +232,12 @@ class TpmBackend final : public KeyBackend {
   }
 
   // Only reads the blobs; the TPM sees them when the key signs.
-  SECURITY_STATUS Load(const std::string& pem_label, const SecretBytes& der,
-                       std::unique_ptr<KeyMaterial>* key) override {
+  SECURITY_STATUS Load(const KeyFile& file, std::unique_ptr<KeyMaterial>* key) override {
     const TssLibrary* tss = LoadTssLibrary();
     if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
     TssKeyBlob blob;
-    if (pem_label != kTssKeyPemLabel || !DecodeTssKey(der, &blob) || blob.parent != TPM2_RH_OWNER) {
+    if (file.seal || file.pem_label != kTssKeyPemLabel || !DecodeTssKey(file.der, &blob) ||
+        blob.parent != TPM2_RH_OWNER) {
       return NTE_BAD_DATA;
     }
     TPM2B_PUBLIC public_area = {};

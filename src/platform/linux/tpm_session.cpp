@@ -6,13 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/pin_rule.h"
+#include "platform/linux/tpm_config.h"
+
 namespace ardo {
 namespace {
 
-constexpr char kTctiVariable[] = "ARDO_KEYCHAIN_TCTI";
-constexpr char kDefaultTcti[] = "device:/dev/tpmrm0";
-// The device TCTI's own default path, for a configuration of plain "device".
-constexpr char kDeviceTctiDefaultPath[] = "/dev/tpm0";
+// A TPM key's PIN is its authorization value, in a TPM2B_AUTH.
+static_assert(kTpmPinRule.max_bytes <= sizeof(TPMU_HA), "a PIN must fit an authorization value");
 
 // The template that tpm2-tss-engine and tpm2-openssl use for the parent
 // TPM2_RH_OWNER of a "TSS2 PRIVATE KEY": the TCG storage primary key for ECC
@@ -71,26 +72,6 @@ using EsysBuffer = UniqueAny<T*, FreeEsysBuffer<T>>;
 void FillAuth(const SecretBytes& pin, TPM2B_AUTH* auth) {
   auth->size = static_cast<UINT16>(pin.size());
   memcpy(auth->buffer, pin.data(), pin.size());
-}
-
-// The configuration string, split into the TCTI's name and its own
-// configuration; false when no TPM is to be used. The name must never be
-// empty: the TCTI loader would then go looking for a TPM by itself.
-bool ReadTctiConfig(std::string* name, std::string* conf) {
-  const char* value = getenv(kTctiVariable);
-  const std::string config = value != nullptr && *value != 0 ? value : kDefaultTcti;
-  if (config == "none") return false;
-  const size_t colon = config.find(':');
-  *name = config.substr(0, colon);
-  *conf = colon == std::string::npos ? "" : config.substr(colon + 1);
-  if (name->empty()) return false;
-  // A device that is not there, or that this user may not open, needs no
-  // library to tell; this is what keeps a machine without a TPM from paying
-  // for tpm2-tss.
-  if (*name == "device") {
-    return access(conf->empty() ? kDeviceTctiDefaultPath : conf->c_str(), R_OK | W_OK) == 0;
-  }
-  return true;
 }
 
 // The first command the TPM gets: whether it answers at all, whether keys
@@ -272,7 +253,7 @@ SECURITY_STATUS TpmSession::CreateSigningKey(const TpmObject& parent, const TpmO
                                              const SecretBytes& pin, TPM2B_PUBLIC* public_area,
                                              TPM2B_PRIVATE* private_area) {
   const bool with_pin = !pin.empty();
-  if (with_pin && (session == nullptr || pin.size() > sizeof(TPMU_HA)))
+  if (with_pin && (session == nullptr || pin.size() > kTpmPinRule.max_bytes))
     return NTE_INVALID_PARAMETER;
   TPM2B_SENSITIVE_CREATE sensitive = {};
   if (with_pin) FillAuth(pin, &sensitive.sensitive.userAuth);
@@ -304,7 +285,7 @@ SECURITY_STATUS TpmSession::Sign(const TpmObject& key, const TpmObject* session,
                                  const SecretBytes& pin, const uint8_t digest[32],
                                  uint8_t rs[2 * kP256CoordinateSize]) {
   const bool with_pin = !pin.empty();
-  if (with_pin && (session == nullptr || pin.size() > sizeof(TPMU_HA)))
+  if (with_pin && (session == nullptr || pin.size() > kTpmPinRule.max_bytes))
     return NTE_INVALID_PARAMETER;
   TPM2B_DIGEST in_digest = {};
   in_digest.size = 32;
