@@ -152,15 +152,14 @@ SECURITY_STATUS OpenTcti(const TssLibrary** library, UniqueTcti* tcti) {
 bool HasTemplateForm(const TPMT_PUBLIC& area, const TPMT_PUBLIC& want) {
   const TPMS_ECC_PARMS& ecc = area.parameters.eccDetail;
   const TPMS_ECC_PARMS& want_ecc = want.parameters.eccDetail;
-  const bool symmetric_same =
-      ecc.symmetric.algorithm == want_ecc.symmetric.algorithm &&
-      (want_ecc.symmetric.algorithm == TPM2_ALG_NULL ||
-       (ecc.symmetric.keyBits.sym == want_ecc.symmetric.keyBits.sym &&
-        ecc.symmetric.mode.sym == want_ecc.symmetric.mode.sym));
-  const bool scheme_same = ecc.scheme.scheme == want_ecc.scheme.scheme &&
-                           (want_ecc.scheme.scheme == TPM2_ALG_NULL ||
-                            ecc.scheme.details.anySig.hashAlg ==
-                                want_ecc.scheme.details.anySig.hashAlg);
+  const bool symmetric_same = ecc.symmetric.algorithm == want_ecc.symmetric.algorithm &&
+                              (want_ecc.symmetric.algorithm == TPM2_ALG_NULL ||
+                               (ecc.symmetric.keyBits.sym == want_ecc.symmetric.keyBits.sym &&
+                                ecc.symmetric.mode.sym == want_ecc.symmetric.mode.sym));
+  const bool scheme_same =
+      ecc.scheme.scheme == want_ecc.scheme.scheme &&
+      (want_ecc.scheme.scheme == TPM2_ALG_NULL ||
+       ecc.scheme.details.anySig.hashAlg == want_ecc.scheme.details.anySig.hashAlg);
   const bool kdf_same = ecc.kdf.scheme == want_ecc.kdf.scheme &&
                         (want_ecc.kdf.scheme == TPM2_ALG_NULL ||
                          ecc.kdf.details.mgf1.hashAlg == want_ecc.kdf.details.mgf1.hashAlg);
@@ -184,9 +183,7 @@ const TPMT_PUBLIC& SigningKeyTemplate(bool with_pin) {
   return with_pin ? with : without;
 }
 
-bool KeyHasPin(const TPMT_PUBLIC& area) {
-  return (area.objectAttributes & TPMA_OBJECT_NODA) == 0;
-}
+bool KeyHasPin(const TPMT_PUBLIC& area) { return (area.objectAttributes & TPMA_OBJECT_NODA) == 0; }
 
 bool IsSigningKey(const TPMT_PUBLIC& area) {
   const TPM2B_ECC_PARAMETER& x = area.unique.ecc.x;
@@ -259,8 +256,7 @@ SECURITY_STATUS TpmSession::PersistentStorageKey(TpmObject* key) {
   EsysBuffer<TPM2B_PUBLIC> public_area;
   rc = esys_.read_public(context_.get(), found.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
                          public_area.put(), nullptr, nullptr);
-  if (rc != TSS2_RC_SUCCESS || !IsStorageKey(public_area.get()->publicArea))
-    return NTE_BAD_KEYSET;
+  if (rc != TSS2_RC_SUCCESS || !IsStorageKey(public_area.get()->publicArea)) return NTE_BAD_KEYSET;
   *key = std::move(found);
   return ERROR_SUCCESS;
 }
@@ -357,8 +353,7 @@ SECURITY_STATUS TpmSession::Sign(const TpmObject& key, const TpmObject* session,
   }
   if (rc == TSS2_RC_SUCCESS) {
     rc = esys_.sign(context_.get(), key.get(), with_pin ? session->get() : ESYS_TR_PASSWORD,
-                    ESYS_TR_NONE, ESYS_TR_NONE, &in_digest, &scheme, &validation,
-                    signature.put());
+                    ESYS_TR_NONE, ESYS_TR_NONE, &in_digest, &scheme, &validation, signature.put());
   }
   if (with_pin) (void)esys_.tr_set_auth(context_.get(), key.get(), &auth);  // all zeros now
   if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc, TpmCommand::kSign);
