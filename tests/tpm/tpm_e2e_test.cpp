@@ -1115,3 +1115,53 @@ TEST_F(TpmEndToEndTest, ThePersistentStorageKeyIsUsedWhereTheTpmHoldsTheStandard
 }
 
 }  // namespace
+
+// Another storage key is tried only when the persistent one may be the
+// reason the key did not load; a TPM without room for the key would refuse
+// it under any parent, and deriving the storage key costs a real TPM time.
+TEST_F(TpmEndToEndTest, AFullTpmIsNoReasonToDeriveTheStorageKey) {
+  const Bytes spki = GenerateKey();
+  ASSERT_EQ(spki.size(), 91u);
+  const std::string dir = home_.root() + "/srk";
+  std::filesystem::create_directories(dir);
+  const std::vector<std::string> create_primary = {
+      "tpm2_createprimary",
+      "-C",
+      "o",
+      "-g",
+      "sha256",
+      "-G",
+      "ecc256:aes128cfb",
+      "-a",
+      "restricted|decrypt|fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda",
+      "-c",
+      dir + "/primary.ctx"};
+  ASSERT_EQ(RunTool(create_primary), 0);
+  ASSERT_EQ(RunTool({"tpm2_evictcontrol", "-C", "o", "-c", dir + "/primary.ctx", "0x81000001"}), 0);
+  ASSERT_EQ(RunTool({"tpm2_flushcontext", "-t"}), 0);
+
+  // Another client's objects fill every slot but one: room for the
+  // persistent storage key while a command uses it, none for the key.
+  while (RunTool(create_primary) == 0) ASSERT_LT(tpm_.TransientObjects(), 16);
+  ASSERT_GT(tpm_.TransientObjects(), 0);
+  // The TPM numbers transient objects from 0x80000000 up.
+  ASSERT_EQ(RunTool({"tpm2_flushcontext", "0x80000000"}), 0);
+
+  const std::string capture = home_.root() + "/sign.pcap";
+  setenv("TCTI_PCAP_FILE", capture.c_str(), 1);
+  setenv("ARDO_KEYCHAIN_TCTI", ("pcap:" + tpm_.Tcti()).c_str(), 1);
+  const Outcome full = Run({"sign", "abc"});
+  unsetenv("TCTI_PCAP_FILE");
+  setenv("ARDO_KEYCHAIN_TCTI", tpm_.Tcti().c_str(), 1);
+  EXPECT_EQ(full.out, "ERROR:Signing failed (0x8009000e)\r\n");  // NTE_NO_MEMORY
+  const std::vector<std::string> bus = CommandsSent(ReadFile(capture));
+  constexpr uint32_t kCreatePrimary = 0x131, kLoad = 0x157;
+  EXPECT_EQ(CountCommands(bus, kLoad), 1);
+  EXPECT_EQ(CountCommands(bus, kCreatePrimary), 0);
+
+  // With room again, the same key signs under the persistent storage key.
+  ASSERT_EQ(RunTool({"tpm2_flushcontext", "-t"}), 0);
+  UsePinentry({});
+  EXPECT_TRUE(Verifies(spki, PayloadBytes(Run({"sign", "abc"})), "abc"));
+  ASSERT_EQ(RunTool({"tpm2_evictcontrol", "-C", "o", "-c", "0x81000001"}), 0);
+}

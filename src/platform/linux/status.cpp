@@ -33,23 +33,33 @@ SECURITY_STATUS StatusFromErrno(int error) {
   }
 }
 
-SECURITY_STATUS StatusFromTss(uint32_t rc) {
-  if (rc == TSS2_RC_SUCCESS) return ERROR_SUCCESS;
+namespace {
+
+bool FromTpm(uint32_t rc) {
   const TSS2_RC layer = rc & TSS2_RC_LAYER_MASK;
-  if (layer == TSS2_TCTI_RC_LAYER) {
+  return layer == TSS2_TPM_RC_LAYER || layer == TSS2_RESMGR_TPM_RC_LAYER;
+}
+
+// Format-one codes carry the number of the handle, session or parameter they
+// concern in bits 6 and 8-11; the error itself is in bits 0-5.
+uint32_t TpmError(uint32_t rc) {
+  return (rc & TPM2_RC_FMT1) != 0 ? (rc & (TPM2_RC_FMT1 | 0x3F)) : (rc & 0xFFF);
+}
+
+}  // namespace
+
+SECURITY_STATUS StatusFromTss(uint32_t rc, TpmCommand command) {
+  if (rc == TSS2_RC_SUCCESS) return ERROR_SUCCESS;
+  if ((rc & TSS2_RC_LAYER_MASK) == TSS2_TCTI_RC_LAYER) {
     return (rc & ~TSS2_RC_LAYER_MASK) == TSS2_BASE_RC_MEMORY ? NTE_NO_MEMORY : NTE_DEVICE_NOT_READY;
   }
-  if (layer != TSS2_TPM_RC_LAYER && layer != TSS2_RESMGR_TPM_RC_LAYER) return NTE_INTERNAL_ERROR;
-
-  // Format-one codes carry the number of the handle, session or parameter
-  // they concern in bits 6 and 8-11; the code itself is in bits 0-5.
-  const TSS2_RC code = (rc & TPM2_RC_FMT1) != 0 ? (rc & (TPM2_RC_FMT1 | 0x3F)) : (rc & 0xFFF);
-  switch (code) {
+  if (!FromTpm(rc)) return NTE_INTERNAL_ERROR;
+  switch (TpmError(rc)) {
     case TPM2_RC_LOCKOUT:
       return kTpmLockedOut;
     case TPM2_RC_AUTH_FAIL:
     case TPM2_RC_BAD_AUTH:
-      return kTpmAuthFail;
+      return command == TpmCommand::kSign ? kTpmAuthFail : NTE_PERM;
     case TPM2_RC_INITIALIZE:
     case TPM2_RC_FAILURE:
     case TPM2_RC_REBOOT:
@@ -77,8 +87,11 @@ SECURITY_STATUS StatusFromTss(uint32_t rc) {
     case TPM2_RC_BINDING:
     case TPM2_RC_SENSITIVE:
     case TPM2_RC_KEY:
-    case TPM2_RC_SIZE:
       return NTE_BAD_KEYSET;
+    // A blob's size only when it is a blob that was sent; elsewhere a size
+    // is ours.
+    case TPM2_RC_SIZE:
+      return command == TpmCommand::kLoad ? NTE_BAD_KEYSET : NTE_FAIL;
     case TPM2_RC_ASYMMETRIC:
     case TPM2_RC_CURVE:
     case TPM2_RC_SCHEME:
@@ -88,6 +101,20 @@ SECURITY_STATUS StatusFromTss(uint32_t rc) {
       return NTE_NOT_SUPPORTED;
     default:
       return NTE_FAIL;
+  }
+}
+
+bool LoadRefusedByParent(uint32_t rc) {
+  if (!FromTpm(rc)) return false;
+  // TPM2_Load's inPrivate is its parameter 1; its one authorization, the
+  // parent's, is session 1.
+  switch (rc & 0xFFF) {
+    case TPM2_RC_INTEGRITY + TPM2_RC_P + TPM2_RC_1:
+    case TPM2_RC_BAD_AUTH + TPM2_RC_S + TPM2_RC_1:
+    case TPM2_RC_AUTH_FAIL + TPM2_RC_S + TPM2_RC_1:
+      return true;
+    default:
+      return false;
   }
 }
 

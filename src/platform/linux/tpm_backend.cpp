@@ -29,37 +29,6 @@ namespace {
 // PIN entries in one run, however many the TPM would still take.
 constexpr int kMaxPinAttempts = 3;
 
-bool HasPin(const TPMT_PUBLIC& area) { return (area.objectAttributes & TPMA_OBJECT_NODA) == 0; }
-
-bool IsSigningKey(const TPMT_PUBLIC& area) {
-  const TPMT_PUBLIC& want = SigningKeyTemplate(HasPin(area));
-  const TPMS_ECC_PARMS& ecc = area.parameters.eccDetail;
-  const TPMS_ECC_PARMS& want_ecc = want.parameters.eccDetail;
-  return area.type == want.type && area.nameAlg == want.nameAlg &&
-         area.objectAttributes == want.objectAttributes && area.authPolicy.size == 0 &&
-         ecc.symmetric.algorithm == want_ecc.symmetric.algorithm &&
-         ecc.scheme.scheme == want_ecc.scheme.scheme &&
-         ecc.scheme.details.ecdsa.hashAlg == want_ecc.scheme.details.ecdsa.hashAlg &&
-         ecc.curveID == want_ecc.curveID && ecc.kdf.scheme == want_ecc.kdf.scheme &&
-         area.unique.ecc.x.size > 0 && area.unique.ecc.x.size <= kP256CoordinateSize &&
-         area.unique.ecc.y.size > 0 && area.unique.ecc.y.size <= kP256CoordinateSize;
-}
-
-// What the dialog says before an entry, from the TPM's count of failures.
-std::string TriesText(const TpmLockout& lockout, bool after_wrong_pin) {
-  std::string text = after_wrong_pin ? "Wrong PIN." : "";
-  // A TPM whose dictionary-attack protection is off counts nothing.
-  if (lockout.max_failures == 0) return text;
-  if (!text.empty()) text += ' ';
-  const uint32_t left = lockout.TriesLeft();
-  if (left == 1) {
-    text += "This is the last try: one more wrong PIN locks the TPM.";
-  } else if (after_wrong_pin) {
-    text += std::to_string(left) + " tries left before the TPM locks.";
-  }
-  return text;
-}
-
 std::string NewTpmPinText(const std::string& name) {
   return "Choose a PIN for the new key \"" + name +
          "\". The TPM asks for it whenever the key signs: at least " +
@@ -84,7 +53,7 @@ class TpmKey final : public KeyMaterial {
     if (digest_size != 32) return NTE_INVALID_PARAMETER;
     // The key decides, not the policy lines of its file, which anyone who
     // can write the file could remove.
-    if (HasPin(public_.publicArea)) return SignWithPin(digest, rs, prompt);
+    if (KeyHasPin(public_.publicArea)) return SignWithPin(digest, rs, prompt);
     const SECURITY_STATUS status = ConfirmKeyUse(prompt);
     if (status != ERROR_SUCCESS) return status;
     return SignOnce(digest, SecretBytes(), rs);
@@ -93,7 +62,7 @@ class TpmKey final : public KeyMaterial {
   SECURITY_STATUS Serialize(KeyFile* file) override {
     TssKeyBlob blob;
     blob.parent = TPM2_RH_OWNER;
-    blob.empty_auth = !HasPin(public_.publicArea);
+    blob.empty_auth = !KeyHasPin(public_.publicArea);
     blob.public_blob.resize(sizeof(TPM2B_PUBLIC));
     blob.private_blob.resize(sizeof(TPM2B_PRIVATE));
     size_t public_size = 0, private_size = 0;
@@ -172,17 +141,16 @@ class TpmKey final : public KeyMaterial {
       if (status != ERROR_SUCCESS) return status;
     }
     TpmObject key(*tpm);
-    status = tpm->Load(storage_key, public_, private_, &key);
-    if (status != ERROR_SUCCESS && persistent) {
+    bool parent_refused = false;
+    status = tpm->Load(storage_key, public_, private_, &key, &parent_refused);
+    if (status != ERROR_SUCCESS && persistent && parent_refused) {
       // The persistent key has the template's form but is another key, or
       // one with a password of its own: the key file's parent is the one
       // the template makes.
       status = tpm->CreatePrimary(&storage_key);
-      if (status == ERROR_SUCCESS) status = tpm->Load(storage_key, public_, private_, &key);
+      if (status == ERROR_SUCCESS)
+        status = tpm->Load(storage_key, public_, private_, &key, &parent_refused);
     }
-    // Only the key's own authorization is the user's PIN; a parent that
-    // refuses its empty one is a permission problem, not a wrong PIN.
-    if (status == kTpmAuthFail) return NTE_PERM;
     if (status != ERROR_SUCCESS) return status;
     // Only the key itself (and the session) stay loaded while it signs.
     storage_key.reset();
@@ -224,7 +192,7 @@ class TpmBackend final : public KeyBackend {
     status = tpm->CreateSigningKey(primary, pin.empty() ? nullptr : &session, pin, &public_area,
                                    &private_area);
     if (status != ERROR_SUCCESS) return status;
-    if (!IsSigningKey(public_area.publicArea) || HasPin(public_area.publicArea) == pin.empty()) {
+    if (!IsSigningKey(public_area.publicArea) || KeyHasPin(public_area.publicArea) == pin.empty()) {
       return NTE_INTERNAL_ERROR;
     }
     *key = std::make_unique<TpmKey>(public_area, private_area);
@@ -251,7 +219,7 @@ class TpmBackend final : public KeyBackend {
         private_used != blob.private_blob.size() || private_area.size == 0 ||
         !IsSigningKey(public_area.publicArea) ||
         // The file and the key must agree on whether there is a PIN.
-        blob.empty_auth == HasPin(public_area.publicArea)) {
+        blob.empty_auth == KeyHasPin(public_area.publicArea)) {
       return NTE_BAD_DATA;
     }
     *key = std::make_unique<TpmKey>(public_area, private_area);

@@ -15,30 +15,6 @@ bool Resolve(void* library, const char* name, F* function) {
   return *function != nullptr;
 }
 
-// A user's TSS2_LOG ("module+level,..."), with no module above WARNING:
-// tpm2-tss logs command parameters, session keys and authorization values
-// (a key's PIN) in hex at DEBUG and TRACE. An entry without a level is left
-// out.
-std::string CappedLogSetting(const std::string& setting) {
-  std::string capped;
-  size_t start = 0;
-  while (start <= setting.size()) {
-    size_t end = setting.find(',', start);
-    if (end == std::string::npos) end = setting.size();
-    const std::string entry = setting.substr(start, end - start);
-    const size_t plus = entry.find('+');
-    if (plus != std::string::npos) {
-      const char* level = entry.c_str() + plus + 1;
-      const bool quiet = strcasecmp(level, "none") == 0 || strcasecmp(level, "error") == 0 ||
-                         strcasecmp(level, "warning") == 0;
-      if (!capped.empty()) capped += ',';
-      capped += entry.substr(0, plus) + '+' + (quiet ? std::string(level) : "WARNING");
-    }
-    start = end + 1;
-  }
-  return capped.empty() ? "all+NONE" : capped;
-}
-
 bool Load(TssLibrary* tss) {
   // tpm2-tss reads TSS2_LOG when a module first logs, which may be long after
   // loading, so the setting stays in the environment for the process's life.
@@ -85,6 +61,26 @@ bool LoadEsys(EsysLibrary* esys) {
 }
 
 }  // namespace
+
+std::string CappedLogSetting(const std::string& setting) {
+  std::string capped;
+  size_t start = 0;
+  while (start <= setting.size()) {
+    size_t end = setting.find(',', start);
+    if (end == std::string::npos) end = setting.size();
+    const std::string entry = setting.substr(start, end - start);
+    const size_t plus = entry.find('+');
+    if (plus != std::string::npos) {
+      const char* level = entry.c_str() + plus + 1;
+      const bool quiet = strcasecmp(level, "none") == 0 || strcasecmp(level, "error") == 0 ||
+                         strcasecmp(level, "warning") == 0;
+      if (!capped.empty()) capped += ',';
+      capped += entry.substr(0, plus) + '+' + (quiet ? std::string(level) : "WARNING");
+    }
+    start = end + 1;
+  }
+  return capped.empty() ? "all+NONE" : capped;
+}
 
 const EsysLibrary* LoadEsysLibrary() {
   static EsysLibrary esys;

@@ -8,6 +8,8 @@
 #include <tss2/tss2_sys.h>
 #include <tss2/tss2_tctildr.h>
 
+#include <string>
+
 namespace ardo {
 
 // The tpm2-tss functions that every use of the TPM provider calls: the TCTI
@@ -26,6 +28,12 @@ struct TssLibrary {
   decltype(&Tss2_MU_TPM2B_PRIVATE_Marshal) private_marshal;
   decltype(&Tss2_MU_TPM2B_PRIVATE_Unmarshal) private_unmarshal;
 };
+
+// A user's TSS2_LOG ("module+level,..."), with no module above WARNING:
+// tpm2-tss logs command parameters, session keys and authorization values
+// (a key's PIN) in hex at DEBUG and TRACE. An entry without a level is left
+// out; nothing left is "all+NONE".
+std::string CappedLogSetting(const std::string& setting);
 
 // The loaded library, or null when it is not installed. Loads once per
 // process. tpm2-tss logs to standard error; unless the user set TSS2_LOG,

@@ -86,7 +86,7 @@ SECURITY_STATUS ReadProperties(const TssLibrary& tss, TSS2_SYS_CONTEXT* sys, Tpm
   const TSS2_RC rc = tss.get_capability(sys, nullptr, TPM2_CAP_TPM_PROPERTIES, TPM2_PT_PERMANENT,
                                         count, &more, &data, nullptr);
   if (rc != TSS2_RC_SUCCESS) {
-    const SECURITY_STATUS status = StatusFromTss(rc);
+    const SECURITY_STATUS status = StatusFromTss(rc, TpmCommand::kOther);
     return status == NTE_FAIL ? NTE_DEVICE_NOT_READY : status;
   }
   uint32_t permanent = 0, startup_clear = 0;
@@ -127,17 +127,45 @@ SECURITY_STATUS ReadProperties(const TssLibrary& tss, TSS2_SYS_CONTEXT* sys, Tpm
   return ERROR_SUCCESS;
 }
 
-// A TCTI for the configured TPM; NTE_DEVICE_NOT_READY when it does not open.
-SECURITY_STATUS OpenTcti(const TssLibrary& tss, const std::string& name, const std::string& conf,
-                         UniqueTcti* tcti) {
+// A TCTI for the configured TPM, and the library it came from. tpm2-tss is
+// loaded only where the setting names a TPM that may be there;
+// NTE_DEVICE_NOT_READY when there is none or it does not open.
+SECURITY_STATUS OpenTcti(const TssLibrary** library, UniqueTcti* tcti) {
+  std::string name, conf;
+  if (!ReadTctiConfig(&name, &conf)) return NTE_DEVICE_NOT_READY;
+  const TssLibrary* tss = LoadTssLibrary();
+  if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   // What the loader leaves in its out-parameter when it fails is not ours.
   TSS2_TCTI_CONTEXT* opened = nullptr;
-  if (tss.tctildr_initialize(name.c_str(), conf.empty() ? nullptr : conf.c_str(), &opened) !=
+  if (tss->tctildr_initialize(name.c_str(), conf.empty() ? nullptr : conf.c_str(), &opened) !=
       TSS2_RC_SUCCESS) {
     return NTE_DEVICE_NOT_READY;
   }
   tcti->reset(opened);
+  *library = tss;
   return ERROR_SUCCESS;
+}
+
+// Whether `area` has `want`'s type, name algorithm, attributes, empty policy
+// and ECC parameters; the point is the key's own. A union's member counts
+// only where its selector says that it is there.
+bool HasTemplateForm(const TPMT_PUBLIC& area, const TPMT_PUBLIC& want) {
+  const TPMS_ECC_PARMS& ecc = area.parameters.eccDetail;
+  const TPMS_ECC_PARMS& want_ecc = want.parameters.eccDetail;
+  const bool symmetric_same = ecc.symmetric.algorithm == want_ecc.symmetric.algorithm &&
+                              (want_ecc.symmetric.algorithm == TPM2_ALG_NULL ||
+                               (ecc.symmetric.keyBits.sym == want_ecc.symmetric.keyBits.sym &&
+                                ecc.symmetric.mode.sym == want_ecc.symmetric.mode.sym));
+  const bool scheme_same =
+      ecc.scheme.scheme == want_ecc.scheme.scheme &&
+      (want_ecc.scheme.scheme == TPM2_ALG_NULL ||
+       ecc.scheme.details.anySig.hashAlg == want_ecc.scheme.details.anySig.hashAlg);
+  const bool kdf_same = ecc.kdf.scheme == want_ecc.kdf.scheme &&
+                        (want_ecc.kdf.scheme == TPM2_ALG_NULL ||
+                         ecc.kdf.details.mgf1.hashAlg == want_ecc.kdf.details.mgf1.hashAlg);
+  return area.type == TPM2_ALG_ECC && area.type == want.type && area.nameAlg == want.nameAlg &&
+         area.objectAttributes == want.objectAttributes && area.authPolicy.size == 0 &&
+         symmetric_same && scheme_same && ecc.curveID == want_ecc.curveID && kdf_same;
 }
 
 }  // namespace
@@ -155,26 +183,38 @@ const TPMT_PUBLIC& SigningKeyTemplate(bool with_pin) {
   return with_pin ? with : without;
 }
 
-bool IsStorageKeyTemplate(const TPMT_PUBLIC& area) {
-  const TPMT_PUBLIC want = PrimaryTemplate().publicArea;
-  const TPMS_ECC_PARMS& ecc = area.parameters.eccDetail;
-  const TPMS_ECC_PARMS& want_ecc = want.parameters.eccDetail;
-  return area.type == want.type && area.nameAlg == want.nameAlg &&
-         area.objectAttributes == want.objectAttributes && area.authPolicy.size == 0 &&
-         ecc.symmetric.algorithm == want_ecc.symmetric.algorithm &&
-         ecc.symmetric.keyBits.aes == want_ecc.symmetric.keyBits.aes &&
-         ecc.symmetric.mode.aes == want_ecc.symmetric.mode.aes &&
-         ecc.scheme.scheme == want_ecc.scheme.scheme && ecc.curveID == want_ecc.curveID &&
-         ecc.kdf.scheme == want_ecc.kdf.scheme;
+bool KeyHasPin(const TPMT_PUBLIC& area) { return (area.objectAttributes & TPMA_OBJECT_NODA) == 0; }
+
+bool IsSigningKey(const TPMT_PUBLIC& area) {
+  const TPM2B_ECC_PARAMETER& x = area.unique.ecc.x;
+  const TPM2B_ECC_PARAMETER& y = area.unique.ecc.y;
+  return HasTemplateForm(area, SigningKeyTemplate(KeyHasPin(area))) && x.size > 0 &&
+         x.size <= kP256CoordinateSize && y.size > 0 && y.size <= kP256CoordinateSize;
+}
+
+bool IsStorageKey(const TPMT_PUBLIC& area) {
+  static const TPMT_PUBLIC want = PrimaryTemplate().publicArea;
+  return HasTemplateForm(area, want);
+}
+
+std::string TriesText(const TpmLockout& lockout, bool after_wrong_pin) {
+  std::string text = after_wrong_pin ? "Wrong PIN." : "";
+  // A TPM whose dictionary-attack protection is off counts nothing.
+  if (lockout.max_failures == 0) return text;
+  if (!text.empty()) text += ' ';
+  const uint32_t left = lockout.TriesLeft();
+  if (left == 1) {
+    text += "This is the last try: one more wrong PIN locks the TPM.";
+  } else if (after_wrong_pin) {
+    text += std::to_string(left) + " tries left before the TPM locks.";
+  }
+  return text;
 }
 
 SECURITY_STATUS ProbeTpm(TpmLockout* lockout) {
-  std::string name, conf;
-  if (!ReadTctiConfig(&name, &conf)) return NTE_DEVICE_NOT_READY;
-  const TssLibrary* tss = LoadTssLibrary();
-  if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
+  const TssLibrary* tss = nullptr;
   UniqueTcti tcti;
-  const SECURITY_STATUS status = OpenTcti(*tss, name, conf, &tcti);
+  const SECURITY_STATUS status = OpenTcti(&tss, &tcti);
   if (status != ERROR_SUCCESS) return status;
   const size_t size = tss->sys_get_context_size(0);
   const UniqueSysContext sys(static_cast<TSS2_SYS_CONTEXT*>(calloc(1, size)));
@@ -192,15 +232,12 @@ void FinalizeEsys(ESYS_CONTEXT* context) { LoadEsysLibrary()->finalize(&context)
 void TpmForget::operator()(ESYS_TR handle) const { session->Forget(handle, persistent); }
 
 SECURITY_STATUS TpmSession::Connect(std::unique_ptr<TpmSession>* session) {
-  std::string name, conf;
-  if (!ReadTctiConfig(&name, &conf)) return NTE_DEVICE_NOT_READY;
-  const TssLibrary* tss = LoadTssLibrary();
-  if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
+  const TssLibrary* tss = nullptr;
+  UniqueTcti tcti;
+  const SECURITY_STATUS status = OpenTcti(&tss, &tcti);
+  if (status != ERROR_SUCCESS) return status;
   const EsysLibrary* esys = LoadEsysLibrary();
   if (esys == nullptr) return NTE_PROV_DLL_NOT_FOUND;
-  UniqueTcti tcti;
-  const SECURITY_STATUS status = OpenTcti(*tss, name, conf, &tcti);
-  if (status != ERROR_SUCCESS) return status;
   // As with the TCTI, a context is ours only once it is initialized.
   ESYS_CONTEXT* initialized = nullptr;
   TSS2_ABI_VERSION abi = TSS2_ABI_VERSION_CURRENT;
@@ -219,8 +256,7 @@ SECURITY_STATUS TpmSession::PersistentStorageKey(TpmObject* key) {
   EsysBuffer<TPM2B_PUBLIC> public_area;
   rc = esys_.read_public(context_.get(), found.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
                          public_area.put(), nullptr, nullptr);
-  if (rc != TSS2_RC_SUCCESS || !IsStorageKeyTemplate(public_area.get()->publicArea))
-    return NTE_BAD_KEYSET;
+  if (rc != TSS2_RC_SUCCESS || !IsStorageKey(public_area.get()->publicArea)) return NTE_BAD_KEYSET;
   *key = std::move(found);
   return ERROR_SUCCESS;
 }
@@ -230,9 +266,11 @@ SECURITY_STATUS TpmSession::CreatePrimary(TpmObject* primary) {
   const TPM2B_PUBLIC in = PrimaryTemplate();
   const TPM2B_DATA outside_info = {};
   const TPML_PCR_SELECTION creation_pcrs = {};
-  return StatusFromTss(esys_.create_primary(
-      context_.get(), ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive,
-      &in, &outside_info, &creation_pcrs, primary->put(), nullptr, nullptr, nullptr, nullptr));
+  return StatusFromTss(
+      esys_.create_primary(context_.get(), ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE,
+                           ESYS_TR_NONE, &sensitive, &in, &outside_info, &creation_pcrs,
+                           primary->put(), nullptr, nullptr, nullptr, nullptr),
+      TpmCommand::kOther);
 }
 
 SECURITY_STATUS TpmSession::StartSaltedSession(const TpmObject& salt_key, TpmObject* session) {
@@ -243,10 +281,12 @@ SECURITY_STATUS TpmSession::StartSaltedSession(const TpmObject& salt_key, TpmObj
   const TSS2_RC rc = esys_.start_auth_session(
       context_.get(), salt_key.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
       nullptr, TPM2_SE_HMAC, &symmetric, TPM2_ALG_SHA256, session->put());
-  if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc);
+  if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc, TpmCommand::kOther);
   // Commands encrypt their first parameter (a new key's PIN) to the TPM.
-  return StatusFromTss(esys_.tr_sess_set_attributes(
-      context_.get(), session->get(), TPMA_SESSION_CONTINUESESSION | TPMA_SESSION_DECRYPT, 0xFF));
+  return StatusFromTss(
+      esys_.tr_sess_set_attributes(context_.get(), session->get(),
+                                   TPMA_SESSION_CONTINUESESSION | TPMA_SESSION_DECRYPT, 0xFF),
+      TpmCommand::kOther);
 }
 
 SECURITY_STATUS TpmSession::CreateSigningKey(const TpmObject& parent, const TpmObject* session,
@@ -272,13 +312,16 @@ SECURITY_STATUS TpmSession::CreateSigningKey(const TpmObject& parent, const TpmO
     *public_area = *out_public.get();
     *private_area = *out_private.get();
   }
-  return StatusFromTss(rc);
+  return StatusFromTss(rc, TpmCommand::kOther);
 }
 
 SECURITY_STATUS TpmSession::Load(const TpmObject& parent, const TPM2B_PUBLIC& public_area,
-                                 const TPM2B_PRIVATE& private_area, TpmObject* key) {
-  return StatusFromTss(esys_.load(context_.get(), parent.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE,
-                                  ESYS_TR_NONE, &private_area, &public_area, key->put()));
+                                 const TPM2B_PRIVATE& private_area, TpmObject* key,
+                                 bool* parent_refused) {
+  const TSS2_RC rc = esys_.load(context_.get(), parent.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE,
+                                ESYS_TR_NONE, &private_area, &public_area, key->put());
+  *parent_refused = LoadRefusedByParent(rc);
+  return StatusFromTss(rc, TpmCommand::kLoad);
 }
 
 SECURITY_STATUS TpmSession::Sign(const TpmObject& key, const TpmObject* session,
@@ -300,23 +343,20 @@ SECURITY_STATUS TpmSession::Sign(const TpmObject& key, const TpmObject* session,
   validation.hierarchy = TPM2_RH_NULL;
   EsysBuffer<TPMT_SIGNATURE> signature;
   TSS2_RC rc = TSS2_RC_SUCCESS;
+  TPM2B_AUTH auth = {};
   if (with_pin) {
     // ESAPI keeps the PIN with the key's handle to compute the session's
     // HMACs; it is overwritten there as soon as the command is done.
-    TPM2B_AUTH auth = {};
     FillAuth(pin, &auth);
     rc = esys_.tr_set_auth(context_.get(), key.get(), &auth);
     Wipe(&auth, sizeof auth);
-    if (rc == TSS2_RC_SUCCESS) {
-      rc = esys_.sign(context_.get(), key.get(), session->get(), ESYS_TR_NONE, ESYS_TR_NONE,
-                      &in_digest, &scheme, &validation, signature.put());
-    }
-    (void)esys_.tr_set_auth(context_.get(), key.get(), &auth);  // all zeros now
-  } else {
-    rc = esys_.sign(context_.get(), key.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
-                    &in_digest, &scheme, &validation, signature.put());
   }
-  if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc);
+  if (rc == TSS2_RC_SUCCESS) {
+    rc = esys_.sign(context_.get(), key.get(), with_pin ? session->get() : ESYS_TR_PASSWORD,
+                    ESYS_TR_NONE, ESYS_TR_NONE, &in_digest, &scheme, &validation, signature.put());
+  }
+  if (with_pin) (void)esys_.tr_set_auth(context_.get(), key.get(), &auth);  // all zeros now
+  if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc, TpmCommand::kSign);
   const TPMS_SIGNATURE_ECC& ecdsa = signature.get()->signature.ecdsa;
   const bool ok = signature.get()->sigAlg == TPM2_ALG_ECDSA &&
                   CopyPadded(ecdsa.signatureR, rs, kP256CoordinateSize) &&

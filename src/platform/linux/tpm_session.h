@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/cng.h"
@@ -35,6 +36,10 @@ struct TpmLockout {
   uint32_t interval = 0;      // TPM_PT_LOCKOUT_INTERVAL: seconds until one failure is forgiven
   uint32_t TriesLeft() const { return max_failures > failures ? max_failures - failures : 0; }
 };
+
+// What the PIN dialog says before an entry, from the TPM's state: that the
+// last entry was wrong, and how many tries are left before a lockout.
+std::string TriesText(const TpmLockout& lockout, bool after_wrong_pin);
 
 // Connects to the TPM that ARDO_KEYCHAIN_TCTI names (default
 // device:/dev/tpmrm0, tried only where this user may open that node), checks
@@ -108,8 +113,12 @@ class TpmSession {
   [[nodiscard]] SECURITY_STATUS CreateSigningKey(const TpmObject& parent, const TpmObject* session,
                                                  const SecretBytes& pin, TPM2B_PUBLIC* public_area,
                                                  TPM2B_PRIVATE* private_area);
+  // A stored key under `parent`, authorized with the parent's empty
+  // authorization value. *parent_refused: whether another parent might load
+  // it (LoadRefusedByParent).
   [[nodiscard]] SECURITY_STATUS Load(const TpmObject& parent, const TPM2B_PUBLIC& public_area,
-                                     const TPM2B_PRIVATE& private_area, TpmObject* key);
+                                     const TPM2B_PRIVATE& private_area, TpmObject* key,
+                                     bool* parent_refused);
   // ECDSA with SHA-256 over a 32-byte digest: r then s, 32 bytes each. With
   // a PIN, authorized through `session` (salted HMAC); without, with the
   // key's empty authorization value.
@@ -134,9 +143,17 @@ class TpmSession {
 // to guess, and failures must never lock the TPM); a key with one is not.
 const TPMT_PUBLIC& SigningKeyTemplate(bool with_pin);
 
+// Whether a key of the template has a PIN, as its attributes say: only a key
+// with one counts towards the dictionary-attack lockout.
+[[nodiscard]] bool KeyHasPin(const TPMT_PUBLIC& area);
+
+// Whether `area` is a signing key of the template (with or without a PIN, as
+// KeyHasPin says) with a P-256 point whose coordinates fit 32 bytes.
+[[nodiscard]] bool IsSigningKey(const TPMT_PUBLIC& area);
+
 // Whether `area` has the storage key template's type, attributes and
 // parameters (whatever its point).
-[[nodiscard]] bool IsStorageKeyTemplate(const TPMT_PUBLIC& area);
+[[nodiscard]] bool IsStorageKey(const TPMT_PUBLIC& area);
 
 // Left-pads a big-endian number to `size` bytes; false if it is longer.
 [[nodiscard]] bool CopyPadded(const TPM2B_ECC_PARAMETER& value, uint8_t* out, size_t size);
