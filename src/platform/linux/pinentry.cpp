@@ -58,6 +58,24 @@ constexpr SECURITY_STATUS kConnectionLost = StatusFromWin32(109);  // ERROR_BROK
 constexpr SECURITY_STATUS kGarbled = StatusFromWin32(13);          // ERROR_INVALID_DATA
 constexpr SECURITY_STATUS kTimedOut = StatusFromWin32(1460);       // ERROR_TIMEOUT
 
+// What the child's descriptors become, given back with its owner.
+class SpawnActions {
+ public:
+  SpawnActions() : initialized_(posix_spawn_file_actions_init(&actions_) == 0) {}
+  ~SpawnActions() {
+    if (initialized_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+
+  explicit operator bool() const { return initialized_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool initialized_;
+};
+
 // A running pinentry and our end of its connection (a socket pair, so that a
 // write to a pinentry that died fails with EPIPE instead of raising SIGPIPE).
 // Closing the connection tells it to quit; one that does not quit is killed.
@@ -82,20 +100,19 @@ class PinentryProcess {
 
     // Its standard input and output are the connection; its standard error
     // must not reach ours, where the program's caller reads our output.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    SpawnActions actions;
+    if (!actions) return NTE_NO_MEMORY;
+    posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
     // Descriptors that this process inherited without close-on-exec.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 #endif
     std::string path = program;
     char* argv[] = {path.data(), nullptr};
     pid_t pid = -1;
-    const int spawn_error = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawn_error = posix_spawn(&pid, program, actions.get(), nullptr, argv, environ);
     if (spawn_error != 0) return StatusFromErrno(spawn_error);
     pid_ = pid;
     connection_.reset(ours.release());
@@ -386,16 +403,6 @@ SECURITY_STATUS PinentryDialog::GetPin(SecretBytes* pin, bool* repeated) {
   *pin = std::move(answer.data);
   *repeated = answer.repeated;
   return ERROR_SUCCESS;
-}
-
-SECURITY_STATUS PinentryConfirm(const char* program, const std::string& title,
-                                const std::string& description) {
-  PinentryDialog dialog;
-  SECURITY_STATUS status = dialog.Start(program);
-  if (status == ERROR_SUCCESS && !title.empty()) status = dialog.Set("SETTITLE", title);
-  if (status == ERROR_SUCCESS) status = dialog.Set("SETDESC", description);
-  if (status == ERROR_SUCCESS) status = dialog.Confirm();
-  return status;
 }
 
 }  // namespace ardo

@@ -44,9 +44,4 @@ class PinentryDialog {
   std::unique_ptr<State> state_;
 };
 
-// Shows `title` and `description` (UTF-8; an empty title is not sent) and
-// asks for confirmation: 0, NTE_USER_CANCELLED, or why nobody could be asked.
-[[nodiscard]] SECURITY_STATUS PinentryConfirm(const char* program, const std::string& title,
-                                              const std::string& description);
-
 }  // namespace ardo
