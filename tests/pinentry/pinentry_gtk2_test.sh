@@ -320,7 +320,7 @@ plain_key() {
   press alt+o
   wait_result plain-allow && expect_signature plain-allow "$public"
 }
-plain_key
+plain_key || true  # its failures are counted; the PIN cases still run
 
 # The software provider: generate-key replaces the plain key with one sealed
 # under a PIN chosen in the dialog; each signature asks for the PIN, which
