@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The real pinentry-curses, in a tmux pane: the program signs there with its
+# The real pinentry-curses, in a tmux pane: the program runs there with its
 # standard input on /dev/null and its output in files, as under its parent
 # tool, so the dialog can only find the terminal as the controlling one.
 # Enter on the yes/no dialog of a key made before PINs confirms and the
-# signature verifies (OpenSSL); Tab and Enter cancel. Without any terminal, the terminal pinentries fail closed.
-# Where swtpm is installed, a TPM key's PIN is chosen and given in the same
-# dialog: a PIN too short is refused, a wrong one asked again, the right one
-# signs.
+# signature verifies (OpenSSL); Tab and Enter cancel. Without any terminal,
+# the terminal pinentries fail closed. A software key's PIN is chosen at
+# generate-key (one too short refused with its reason, then asked again and
+# repeated) and given at sign: a wrong one is shown as such and asked again,
+# the right one signs, Cancel declines. Where swtpm is installed, a TPM key's
+# PIN is chosen and given in the same dialog.
 #   pinentry_curses_test.sh <program>
 # ARDO_PINENTRY_SCREEN=<file> keeps the dialog's screen as text.
 set -euo pipefail
@@ -50,6 +52,71 @@ check_run() {
   [[ "$out" == "$2"$'\r' ]] || fail "$1: printed '$out', expected '$2'"
   [[ "$rc" == "$3" ]] || fail "$1: exit code $rc, expected $3"
   [[ -z "$err" ]] || fail "$1: standard error '$err'"
+}
+
+# <name> <public key>: the run signed "abc" with that key, and nothing else.
+expect_signature() {
+  local name=$1 line
+  line=$(tr -d '\r\n' <"$work/$name.out")
+  if [[ $line != OK:* || $(cat "$work/$name.rc") != 0 ]]; then
+    fail "$name: printed '$line', exit code $(cat "$work/$name.rc")"
+    return
+  fi
+  [[ -z $(cat "$work/$name.err") ]] || fail "$name: standard error '$(cat "$work/$name.err")'"
+  printf '%s' "$2" | openssl base64 -d -A >"$work/$name.public.der"
+  openssl pkey -pubin -inform DER -in "$work/$name.public.der" -out "$work/$name.public.pem"
+  printf '%s' "${line#OK:}" | openssl base64 -d -A >"$work/$name.signature.der"
+  printf 'abc' >"$work/$name.message"
+  openssl dgst -sha256 -verify "$work/$name.public.pem" -signature "$work/$name.signature.der" \
+    "$work/$name.message" >/dev/null 2>&1 || fail "$name: the signature does not verify"
+  printf 'abd' >"$work/$name.message"
+  ! openssl dgst -sha256 -verify "$work/$name.public.pem" -signature "$work/$name.signature.der" \
+    "$work/$name.message" >/dev/null 2>&1 || fail "$name: the signature verifies another message"
+}
+
+# <name>: sets $public to the key that a generate-key run printed.
+read_public_key() {
+  local line
+  line=$(tr -d '\r\n' <"$work/$1.out")
+  public=${line#OK:}
+  [[ $line == OK:* && $(cat "$work/$1.rc") == 0 && -z $(cat "$work/$1.err") ]] && return 0
+  fail "$1: printed '$line', exit code $(cat "$work/$1.rc"), standard error '$(cat "$work/$1.err")'"
+  return 1
+}
+
+# <name> <tcti> <argument>...: starts the program in a new pane.
+start_pane() {
+  local name=$1 tcti=$2 command
+  shift 2
+  command=$(printf 'ARDO_KEYCHAIN_TCTI=%q ARDO_KEYCHAIN_PINENTRY=%q %q' "$tcti" "$curses" "$program")
+  command+=$(printf ' %q' "$@")
+  command+=$(printf ' </dev/null >%q 2>%q; echo $? >%q.tmp; mv %q.tmp %q' "$work/$name.out" \
+    "$work/$name.err" "$work/$name.rc" "$work/$name.rc" "$work/$name.rc")
+  tmux -L "$socket" -f /dev/null new-session -d -s "$name" -x 80 -y 24 "$command"
+}
+
+# <name> <text to wait for> <key>...: waits until the pane shows the text,
+# then types the keys.
+pane() {
+  local name=$1 text=$2 screen="" i
+  shift 2
+  for i in $(seq 150); do
+    screen=$(tmux -L "$socket" capture-pane -p -t "$name" 2>/dev/null || true)
+    [[ "$screen" == *"$text"* ]] && break
+    sleep 0.1
+  done
+  [[ "$screen" == *"$text"* ]] || { fail "$name: no '$text' on the screen:"$'\n'"$screen"; return 1; }
+  for key in "$@"; do
+    tmux -L "$socket" send-keys -t "$name" "$key"
+    sleep 0.2
+  done
+}
+
+wait_rc() {
+  local i
+  for i in $(seq 150); do [[ -e "$work/$1.rc" ]] && return 0; sleep 0.1; done
+  fail "$1: the program did not finish"
+  return 1
 }
 
 # Runs "sign abc" in a new tmux pane, waits for the dialog, presses <keys>.
@@ -103,23 +170,7 @@ public=$("$program" public-key | tr -d '\r')
 public=${public#OK:}
 
 sign_in_pane confirm Enter
-if [[ -e "$work/confirm.rc" ]]; then
-  signature=$(tr -d '\r\n' <"$work/confirm.out")
-  if [[ "$signature" == OK:* && $(cat "$work/confirm.rc") == 0 ]]; then
-    printf '%s' "$public" | openssl base64 -d -A >"$work/public.der"
-    openssl pkey -pubin -inform DER -in "$work/public.der" -out "$work/public.pem"
-    printf '%s' "${signature#OK:}" | openssl base64 -d -A >"$work/signature.der"
-    printf 'abc' >"$work/message"
-    openssl dgst -sha256 -verify "$work/public.pem" -signature "$work/signature.der" \
-      "$work/message" >/dev/null || fail "confirm: the signature does not verify"
-    printf 'abd' >"$work/message"
-    openssl dgst -sha256 -verify "$work/public.pem" -signature "$work/signature.der" \
-      "$work/message" >/dev/null 2>&1 && fail "confirm: the signature verifies another message"
-    [[ -z $(cat "$work/confirm.err") ]] || fail "confirm: standard error '$(cat "$work/confirm.err")'"
-  else
-    fail "confirm: printed '$(cat "$work/confirm.out")', exit code $(cat "$work/confirm.rc")"
-  fi
-fi
+[[ -e "$work/confirm.rc" ]] && expect_signature confirm "$public"
 
 sign_in_pane cancel Tab Enter
 [[ -e "$work/cancel.rc" ]] && check_run cancel "ERROR:Authentication cancelled by user" 1
@@ -133,6 +184,29 @@ for pinentry in "$curses" "$tty_pinentry"; do
     </dev/null >"$work/$name.out" 2>"$work/$name.err" && echo 0 >"$work/$name.rc" || echo $? >"$work/$name.rc"
   check_run "$name" "ERROR:Signing failed (0x80090020)" 1
 done
+
+# The software key's PIN: generate-key replaces the plain key with one sealed
+# under a PIN. pinentry-curses has no repeat entry, so the PIN is asked a
+# second time under "Repeat:".
+software_pin_dialog() {
+  local public=""
+  start_pane sw-generate none generate-key
+  pane sw-generate "Choose a PIN" "1234567" Enter &&
+    pane sw-generate "The PIN is too short: at least 8 characters." "correct horse" Enter &&
+    pane sw-generate "Repeat:" "correct horse" Enter &&
+    wait_rc sw-generate && read_public_key sw-generate || return 0
+  [[ $(head -n 1 "$store/ardo-cli-attestation.key") == "ardo-keychain key 2" ]] ||
+    fail "sw-generate: the key file is not sealed"
+
+  start_pane sw-sign none sign abc
+  pane sw-sign "Enter the PIN" "wrong pin" Enter && pane sw-sign "Wrong PIN." "correct horse" Enter &&
+    wait_rc sw-sign && expect_signature sw-sign "$public"
+
+  start_pane sw-cancel none sign abc
+  pane sw-cancel "Enter the PIN" Tab Tab Enter && wait_rc sw-cancel &&
+    check_run sw-cancel "ERROR:Authentication cancelled by user" 1
+}
+software_pin_dialog || true  # its failures are counted; the TPM cases still run
 
 # The TPM provider's PIN dialog, against a swtpm of its own.
 tpm_pin_dialog() {
@@ -151,41 +225,9 @@ tpm_pin_dialog() {
   [[ -n $swtpm_pid ]] || { fail "swtpm did not start"; return; }
   local tcti=swtpm:host=127.0.0.1,port=$port
 
-  # <name> <text to wait for> <keys>...: starts the program in a pane the
-  # first time, waits until the pane shows the text, then types the keys.
-  pane() {
-    local name=$1 text=$2 screen="" i
-    shift 2
-    for i in $(seq 150); do
-      screen=$(tmux -L "$socket" capture-pane -p -t "$name" 2>/dev/null || true)
-      [[ "$screen" == *"$text"* ]] && break
-      sleep 0.1
-    done
-    [[ "$screen" == *"$text"* ]] || { fail "$name: no '$text' on the screen:"$'\n'"$screen"; return 1; }
-    for key in "$@"; do
-      tmux -L "$socket" send-keys -t "$name" "$key"
-      sleep 0.2
-    done
-  }
-  start_pane() {  # name, program arguments...
-    local name=$1 command
-    shift
-    command=$(printf 'ARDO_KEYCHAIN_TCTI=%q ARDO_KEYCHAIN_PINENTRY=%q %q' "$tcti" "$curses" "$program")
-    command+=$(printf ' %q' "$@")
-    command+=$(printf ' </dev/null >%q 2>%q; echo $? >%q.tmp; mv %q.tmp %q' "$work/$name.out" \
-      "$work/$name.err" "$work/$name.rc" "$work/$name.rc" "$work/$name.rc")
-    tmux -L "$socket" -f /dev/null new-session -d -s "$name" -x 80 -y 24 "$command"
-  }
-  wait_rc() {
-    local i
-    for i in $(seq 150); do [[ -e "$work/$1.rc" ]] && return 0; sleep 0.1; done
-    fail "$1: the program did not finish"
-    return 1
-  }
-
   # Choosing: too short is refused in the dialog; then the PIN, typed as
   # often as this pinentry asks for it (once more for its repeat entry).
-  start_pane tpm-generate generate-key
+  start_pane tpm-generate "$tcti" generate-key
   if pane tpm-generate "Choose a PIN" "123" Enter &&
      pane tpm-generate "The PIN is too short" "4711 ok" Enter; then
     for i in 1 2; do
@@ -203,21 +245,12 @@ tpm_pin_dialog() {
   fi
 
   # Signing: a wrong PIN is shown as such and asked again; the right one signs.
-  start_pane tpm-sign sign abc
-  if pane tpm-sign "Enter the PIN" "9999" Enter && pane tpm-sign "Wrong PIN." "4711 ok" Enter &&
-     wait_rc tpm-sign && [[ $public == OK:* ]]; then
-    local line
-    line=$(tr -d '\r\n' <"$work/tpm-sign.out")
-    printf '%s' "${public#OK:}" | openssl base64 -d -A >"$work/tpm-public.der"
-    openssl pkey -pubin -inform DER -in "$work/tpm-public.der" -out "$work/tpm-public.pem"
-    printf '%s' "${line#OK:}" | openssl base64 -d -A >"$work/tpm-signature.der"
-    printf 'abc' >"$work/message"
-    openssl dgst -sha256 -verify "$work/tpm-public.pem" -signature "$work/tpm-signature.der" \
-      "$work/message" >/dev/null 2>&1 || fail "tpm-sign: printed '$line', which does not verify"
-  fi
+  start_pane tpm-sign "$tcti" sign abc
+  pane tpm-sign "Enter the PIN" "9999" Enter && pane tpm-sign "Wrong PIN." "4711 ok" Enter &&
+    wait_rc tpm-sign && [[ $public == OK:* ]] && expect_signature tpm-sign "${public#OK:}"
 
   # Cancel at the PIN.
-  start_pane tpm-cancel sign abc
+  start_pane tpm-cancel "$tcti" sign abc
   pane tpm-cancel "Enter the PIN" Tab Tab Enter && wait_rc tpm-cancel &&
     check_run tpm-cancel "ERROR:Authentication cancelled by user" 1
 
@@ -233,4 +266,4 @@ fi
 if [[ $failures -gt 0 ]]; then
   exit 1
 fi
-echo "pinentry-curses: confirmed, cancelled and no-terminal runs behave; TPM PINs chosen and given"
+echo "pinentry-curses: confirmed, cancelled and no-terminal runs behave; software and TPM PINs chosen, given and cancelled"

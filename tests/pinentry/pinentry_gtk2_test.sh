@@ -178,7 +178,7 @@ enter_pin() { type_text "$1"; press Return; }
 
 # pinentry-gtk2 draws its error line ("Wrong PIN.", "The PIN is too short")
 # in red; nothing else on its dialogs is as red but the Cancel icon's cross,
-# counted in the first dialog as $baseline_red.
+# counted as $baseline_red in the first PIN dialog that shows no error line.
 red_pixels() {
   tail -c $((width * height * 4)) "$work/Xvfb_screen0" | od -An -v -tu1 -w4 |
     awk '$3 > 180 && $2 < 80 && $1 < 80 { n++ } END { print n + 0 }'
@@ -188,6 +188,10 @@ readonly error_line_pixels=150
 # should is given a moment to draw it.
 expect_error_line() {
   local name=$1 want=$2 red
+  if [[ $want == no && -z $baseline_red ]]; then
+    baseline_red=$(red_pixels)
+    return 0
+  fi
   for _ in $(seq 30); do
     red=$(red_pixels)
     [[ $want == no || $red -ge $((baseline_red + error_line_pixels)) ]] && break
@@ -292,27 +296,55 @@ give_pins() {
 export HOME=$work XDG_DATA_HOME=$work/data LC_ALL=C.UTF-8
 unset WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS GTK_MODULES
 start_xvfb
-baseline_red=0
+baseline_red=""
 public=""
 
-# The software provider: generate-key asks nothing; each signature asks yes
-# or no. Alt+O, the mnemonic of "_OK", allows (Enter would press Cancel,
-# which has the focus); Escape declines.
+# A software key made before PINs (a plain key file, written here by
+# OpenSSL) keeps its yes/no dialog. Alt+O, the mnemonic of "_OK", allows
+# (Enter would press Cancel, which has the focus).
+plain_key() {
+  local store=$XDG_DATA_HOME/ardo-keychain/software
+  mkdir -p -m 700 "$XDG_DATA_HOME/ardo-keychain" "$store"
+  {
+    printf 'ardo-keychain key 1\nalgorithm: ECDSA_P256\nui-policy-version: 1\nui-policy-flags: 1\n'
+    printf 'ui-policy-creation-title: Ardo%%20CLI\n'
+    printf 'ui-policy-description: Biometric%%20key%%20for%%20payment%%20attestation\n'
+    openssl ecparam -name prime256v1 -genkey -noout
+  } >"$store/ardo-cli-attestation.key"
+  chmod 600 "$store/ardo-cli-attestation.key"
+  public=$("$program" public-key </dev/null | tr -d '\r')
+  public=${public#OK:}
+
+  start plain-allow none sign abc
+  wait_dialog plain-allow || return 0
+  press alt+o
+  wait_result plain-allow && expect_signature plain-allow "$public"
+}
+plain_key || true  # its failures are counted; the PIN cases still run
+
+# The software provider: generate-key replaces the plain key with one sealed
+# under a PIN chosen in the dialog; each signature asks for the PIN, which
+# opens the seal. Three wrong PINs end the run; Escape declines.
 software() {
   start sw-generate none generate-key
+  choose_pin sw-generate "1234567" "correct horse" || return 0
   wait_result sw-generate || return 0
   read_public_key sw-generate || return 0
 
-  start sw-allow none sign abc
-  wait_dialog sw-allow || return 0
-  baseline_red=$(red_pixels)
-  press alt+o
-  wait_result sw-allow && expect_signature sw-allow "$public"
+  start sw-sign none sign abc
+  give_pins sw-sign "wrong pin" "correct horse" || return 0
+  wait_result sw-sign && expect_signature sw-sign "$public"
 
-  start sw-decline none sign abc
-  wait_dialog sw-decline || return 0
+  # Each long enough to be a PIN, so that each costs a derivation and fails
+  # as a wrong one, not as one refused for its form.
+  start sw-locked none sign abc
+  give_pins sw-locked "wrong pin 1" "wrong pin 2" "wrong pin 3" || return 0
+  wait_result sw-locked && expect_line sw-locked "ERROR:Signing failed (0x80090033)" 1
+
+  start sw-cancel none sign abc
+  wait_dialog sw-cancel || return 0
   press Escape
-  wait_result sw-decline && expect_line sw-decline "ERROR:Authentication cancelled by user" 1
+  wait_result sw-cancel && expect_line sw-cancel "ERROR:Authentication cancelled by user" 1
 }
 software
 
@@ -345,4 +377,4 @@ tpm
 if [[ $failures -gt 0 ]]; then
   exit 1
 fi
-echo "pinentry-gtk2: signatures allowed and declined; TPM PINs chosen, refused, given and cancelled"
+echo "pinentry-gtk2: a plain key's signature allowed; software and TPM PINs chosen, refused, given and cancelled; three wrong software PINs end the run"
