@@ -82,7 +82,7 @@ with_pinentry() { ARDO_KEYCHAIN_PINENTRY=$pinentry "$@"; }
 # two challenges.
 store=$XDG_DATA_HOME/ardo-keychain/software
 key=$store/ardo-cli-attestation.key
-mkdir -p -m 700 "$XDG_DATA_HOME/ardo-keychain" "$store"
+mkdir -p "$XDG_DATA_HOME" && mkdir -m 700 "$XDG_DATA_HOME/ardo-keychain" "$store"
 (umask 077 && openssl ecparam -name prime256v1 -genkey -noout -out "$work/key.pem")
 openssl pkey -in "$work/key.pem" -pubout -out "$work/pub.pem" 2>/dev/null || fail "OpenSSL cannot read its key"
 plain_key() {  # ui-policy-flags
