@@ -2,8 +2,10 @@
 # What one run of each command costs, next to the exec floor (/bin/true) and
 # to the OpenSSL command a user would otherwise run for the same job:
 # instructions (callgrind; repeatable), wall time (hyperfine) and peak
-# memory (/usr/bin/time). Builds a release binary in build-bench/ and prints a
-# Markdown table and the goals; see README "Performance".
+# memory (/usr/bin/time). A sealed key's signature is measured too, its
+# instructions split into Argon2id and the rest. Builds a release binary in
+# build-bench/ and prints a Markdown table and the goals; see README
+# "Performance".
 #   bench/run.sh                 the full run
 #   bench/run.sh --quick         a few repetitions only: shows the bench works
 #   bench/run.sh --rounds N      N rounds of 10 timed runs per command (default 30)
@@ -44,9 +46,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home XDG_DATA_HOME=$work/data
 mkdir -p "$HOME"
-# The software provider is what is measured. A confirmation prompt would be
-# the user's time, not the program's: the signing key below carries no
-# protect flag, and a prompt that came anyway fails the run here.
+# The software provider is what is measured. A dialog would be the user's
+# time, not the program's: the plain signing key below carries no protect
+# flag, and a prompt that came anyway fails the run here. Only the rows that
+# need a PIN or a yes/no answer get the pinentry script below, which answers
+# at once (ARDO_KEYCHAIN_PINENTRY set for that measurement alone).
 export ARDO_KEYCHAIN_PINENTRY=/bin/false
 # Where a TPM answers, the program would use it instead (bench/tpm-sign.sh
 # measures that provider).
@@ -54,15 +58,47 @@ export ARDO_KEYCHAIN_TCTI=none
 
 fail() { echo "bench/run.sh: $*" >&2; exit 1; }
 
-# The fixtures: a key made by the program itself, the same key without the
-# protect flag for signing, its PEM block for OpenSSL, two challenges.
-[[ $("$prog" generate-key) == OK:* ]] || fail "generate-key failed"
-key=$XDG_DATA_HOME/ardo-keychain/software/ardo-cli-attestation.key
+# A user who answers at once: OK to every question, the PIN to GETPIN. It
+# has a repeat field of its own, as pinentry-curses and the graphical ones
+# have, so a new PIN is entered once.
+pin=bench-pin-0042
+pinentry=$work/pinentry
+cat >"$pinentry" <<EOF
+#!/bin/sh
+echo OK
+while IFS= read -r line; do
+  case \$line in
+    GETPIN) echo 'S PIN_REPEATED'; echo 'D $pin'; echo OK ;;
+    *) echo OK ;;
+  esac
+done
+EOF
+chmod 700 "$pinentry"
+with_pinentry() { ARDO_KEYCHAIN_PINENTRY=$pinentry "$@"; }
+
+# The fixtures: plain key files as the program read them before PINs (its
+# PEM block written by OpenSSL), without the protect flag for signing and
+# with it for the yes/no row; a key sealed under the PIN by generate-key;
+# two challenges.
+store=$XDG_DATA_HOME/ardo-keychain/software
+key=$store/ardo-cli-attestation.key
+mkdir -p "$XDG_DATA_HOME" && mkdir -m 700 "$XDG_DATA_HOME/ardo-keychain" "$store"
+(umask 077 && openssl ecparam -name prime256v1 -genkey -noout -out "$work/key.pem")
+openssl pkey -in "$work/key.pem" -pubout -out "$work/pub.pem" 2>/dev/null || fail "OpenSSL cannot read its key"
+plain_key() {  # ui-policy-flags
+  printf 'ardo-keychain key 1\nalgorithm: ECDSA_P256\nui-policy-version: 1\nui-policy-flags: %s\n' "$1"
+  printf 'ui-policy-creation-title: Ardo%%20CLI\n'
+  printf 'ui-policy-description: Biometric%%20key%%20for%%20payment%%20attestation\n'
+  cat "$work/key.pem"
+}
+(umask 077 && plain_key 0 >"$work/plain.key" && plain_key 1 >"$work/confirm.key")
+line=$(with_pinentry "$prog" generate-key | tr -d '\r')
+[[ $line == OK:* ]] || fail "generate-key failed: $line"
 [[ -f $key ]] || fail "no key in the software provider's store ($key)"
-(umask 077 && sed 's/^ui-policy-flags: 1$/ui-policy-flags: 0/' "$key" >"$work/unprotected.key")
-grep -qx 'ui-policy-flags: 0' "$work/unprotected.key" || fail "unexpected key file format"
-sed -n '/^-----BEGIN/,$p' "$key" >"$work/key.pem"
-openssl pkey -in "$work/key.pem" -pubout -out "$work/pub.pem" 2>/dev/null || fail "OpenSSL cannot read the key"
+[[ $(head -n 1 "$key") == 'ardo-keychain key 2' ]] || fail "generate-key made no sealed key"
+cp "$key" "$work/sealed.key"
+printf '%s' "${line#OK:}" | base64 -d | openssl pkey -pubin -inform DER -out "$work/sealed.pub.pem" ||
+  fail "OpenSSL cannot read generate-key's public key"
 printf abc >"$work/c3"
 head -c 102400 /dev/zero | tr '\0' a >"$work/c100k"
 short=$(<"$work/c3")
@@ -71,38 +107,50 @@ long=$(<"$work/c100k")
 # run that reads it (by 0.1 ms here, the file system is still busy with the
 # write), where a user's key was written long ago. The program never writes
 # a key in place, so the link's other name stays as it is.
-sync "$work/unprotected.key"
-restore_key() { ln -f "$work/unprotected.key" "$key"; }
+sync "$work"/*.key
+restore_key() { ln -f "$work/$1.key" "$key"; }  # plain, confirm or sealed
 
 # The program's signatures must verify before their cost means anything.
-restore_key
-for c in c3 c100k; do
-  line=$("$prog" sign "$(<"$work/$c")" | tr -d '\r')
-  [[ $line == OK:* ]] || fail "sign failed: $line"
+# verify_sign KEY PUBLIC CHALLENGE [command prefix]
+verify_sign() {
+  local line
+  restore_key "$1"
+  line=$("${@:4}" "$prog" sign "$(<"$work/$3")" | tr -d '\r')
+  [[ $line == OK:* ]] || fail "sign ($1 key, $3) failed: $line"
   printf '%s' "${line#OK:}" | base64 -d >"$work/sig.der"
-  openssl dgst -sha256 -verify "$work/pub.pem" -signature "$work/sig.der" "$work/$c" >/dev/null ||
-    fail "the signature does not verify"
-done
+  openssl dgst -sha256 -verify "$work/$2" -signature "$work/sig.der" "$work/$3" >/dev/null ||
+    fail "the signature ($1 key, $3) does not verify"
+}
+verify_sign plain pub.pem c3
+verify_sign plain pub.pem c100k
+verify_sign confirm pub.pem c3 with_pinentry
+verify_sign sealed sealed.pub.pem c3 with_pinentry
 
-declare -A ir wall wall_typical wall_rel rss
+declare -A ir argon2 wall wall_typical wall_rel rss
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# measure NAME PREPARE COMMAND...: PREPARE ("restore" or "-") runs before each
-# run of the command, outside what is measured.
+# measure NAME KEY COMMAND...: KEY ("plain", "confirm", "sealed" or "-") is
+# put in place before each run of the command, outside what is measured.
 measure() {
-  local name=$1 prepare=$2
+  local name=$1 restore=$2
   shift 2
   echo "measuring $name" >&2
   local prep=(true) hprep=()
-  if [[ $prepare == restore ]]; then
-    prep=(restore_key)
-    hprep=(--prepare true --prepare "$(printf '%q ' ln -f "$work/unprotected.key" "$key")")
+  if [[ $restore != - ]]; then
+    prep=(restore_key "$restore")
+    hprep=(--prepare true --prepare "$(printf '%q ' ln -f "$work/$restore.key" "$key")")
   fi
-  local log=$work/callgrind.log out=/dev/null
+  local log=$work/callgrind.log out=$work/profile.callgrind
   [[ -n $profiles ]] && out=$profiles/${name//[^A-Za-z0-9_-]/_}.callgrind
   "${prep[@]}"
   valgrind --tool=callgrind --callgrind-out-file="$out" --log-file="$log" "$@" >/dev/null ||
     fail "$name failed under callgrind"
   ir[$name]=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$log")
+  # Argon2id: everything under libargon2's entry point, which the rest of the
+  # process never calls into.
+  argon2[$name]=$(callgrind_annotate --inclusive=yes --threshold=100 "$out" |
+    awk '!n && /[^A-Za-z_]argon2_ctx( |$)/ { gsub(/,/, "", $1); print $1; n = 1 }')
+  argon2[$name]=${argon2[$name]:-0}
+  [[ -n $profiles ]] || rm -f "$out"
 
   # Wall time comes in rounds, each a hyperfine call that times the floor and
   # then the command. On a shared machine the load drifts and other work
@@ -111,8 +159,9 @@ measure() {
   local round fast=() typical=() rels=()
   for ((round = 0; round < rounds; round++)); do
     "${prep[@]}"
+    # "command", not $name: the CSV is split at every comma, and some names hold one.
     hyperfine -N --style basic --warmup "$warmup" --runs "$runs" "${hprep[@]}" \
-      --export-csv "$work/wall.csv" -n floor /bin/true -n "$name" "$(printf '%q ' "$@")" \
+      --export-csv "$work/wall.csv" -n floor /bin/true -n command "$(printf '%q ' "$@")" \
       >"$work/hyperfine.log" 2>&1 || { cat "$work/hyperfine.log" >&2; fail "$name failed under hyperfine"; }
     # Columns: command,mean,stddev,median,user,system,min,max (seconds).
     fast+=("$(awk -F, 'NR == 3 { print $7 * 1000 }' "$work/wall.csv")")
@@ -136,15 +185,19 @@ measure() {
 sign_openssl=(openssl dgst -sha256 -sign "$work/key.pem" -out /dev/null)
 measure "/bin/true" - /bin/true
 measure "check" - "$prog" check
-measure "public-key" restore "$prog" public-key
+measure "public-key" plain "$prog" public-key
 measure "openssl pkey -pubout" - openssl pkey -in "$work/key.pem" -pubout -outform DER -out /dev/null
-measure "sign (3 B)" restore "$prog" sign "$short"
+measure "sign (3 B)" plain "$prog" sign "$short"
 measure "openssl dgst -sign (3 B)" - "${sign_openssl[@]}" "$work/c3"
-measure "sign (100 KiB)" restore "$prog" sign "$long"
+measure "sign (100 KiB)" plain "$prog" sign "$long"
 measure "openssl dgst -sign (100 KiB)" - "${sign_openssl[@]}" "$work/c100k"
-measure "generate-key" restore "$prog" generate-key
+# The same plain key asking yes/no through the pinentry script: the
+# dialog's cost, which the sealed key's signature pays as well.
+with_pinentry measure "sign, yes/no (3 B)" confirm "$prog" sign "$short"
+with_pinentry measure "sign, sealed (3 B)" sealed "$prog" sign "$short"
+with_pinentry measure "generate-key" plain "$prog" generate-key
 measure "openssl ecparam -genkey" - openssl ecparam -genkey -name prime256v1 -noout -out "$work/gen.pem"
-measure "delete-key" restore "$prog" delete-key
+measure "delete-key" plain "$prog" delete-key
 
 declare -A openssl_of=(
   ["public-key"]="openssl pkey -pubout"
@@ -170,7 +223,8 @@ echo
 echo "| Command | Instructions | × floor | × OpenSSL | Wall, fastest (ms) | × floor | × OpenSSL | Wall, typical (ms) | Peak RSS (KiB) | × OpenSSL |"
 echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
 for name in "/bin/true" check public-key "openssl pkey -pubout" "sign (3 B)" "openssl dgst -sign (3 B)" \
-  "sign (100 KiB)" "openssl dgst -sign (100 KiB)" generate-key "openssl ecparam -genkey" delete-key; do
+  "sign (100 KiB)" "openssl dgst -sign (100 KiB)" "sign, yes/no (3 B)" "sign, sealed (3 B)" \
+  generate-key "openssl ecparam -genkey" delete-key; do
   o=${openssl_of[$name]:-}
   if [[ -n $o ]]; then
     ir_o=$(ratio "${ir[$name]}" "${ir[$o]}") wall_o=$(wall_vs "$name" "$o") rss_o=$(ratio "${rss[$name]}" "${rss[$o]}")
@@ -192,15 +246,42 @@ goal() {
   [[ ${4:-} == wall ]] && ((quick)) && verdict="not judged in a quick run"
   echo "- $1: $2 (goal ≤ $3): $verdict"
 }
+
+# Argon2id's 64 MiB and its instructions belong to the seal: the commands
+# that derive one are split here, and the goals judge the rest.
+sealed_rows=("sign, sealed (3 B)" generate-key)
+echo
+echo "Argon2id (libargon2's argon2_ctx, inclusive) in the commands that derive a seal key:"
+echo
+echo "| Command | Instructions | Argon2id | The rest |"
+echo "|---|--:|--:|--:|"
+for name in "${sealed_rows[@]}"; do
+  ((argon2[$name] > 0)) || fail "no Argon2id in the profile of $name"
+  echo "| \`$name\` | $(grouped "${ir[$name]}") | $(grouped "${argon2[$name]}")" \
+    "| $(grouped $((ir[$name] - argon2[$name]))) |"
+done
+# Both rows start the same pinentry script and are answered the same way:
+# what the sealed key adds is the derivation and the opening of the seal.
+echo
+echo "\`sign, sealed (3 B)\` against \`sign, yes/no (3 B)\`, wall time (fastest):" \
+  "$(awk -v a="${wall["sign, sealed (3 B)"]}" -v b="${wall["sign, yes/no (3 B)"]}" 'BEGIN { printf "%+.3f ms", a - b }')," \
+  "× $(wall_vs "sign, sealed (3 B)" "sign, yes/no (3 B)")"
+
+without_argon2=(check public-key "sign (3 B)" "sign (100 KiB)" "sign, yes/no (3 B)" delete-key)
 peak=0 peak_name=
-for name in check public-key "sign (3 B)" "sign (100 KiB)" generate-key delete-key; do
+for name in "${without_argon2[@]}"; do
+  ((argon2[$name] == 0)) || fail "$name runs Argon2id"
   if ((rss[$name] > peak)); then peak=${rss[$name]} peak_name=$name; fi
 done
+sealed="sign, sealed (3 B)"
 echo
 echo "Goals:"
 goal "\`sign\` (3 B), instructions" "$(grouped "${ir["sign (3 B)"]}")" 2,000,000
 goal "\`sign\` (3 B), instructions × openssl dgst -sign" "$(ratio "${ir["sign (3 B)"]}" "${ir["openssl dgst -sign (3 B)"]}")" 0.15
+goal "\`sign\` with a sealed key (3 B), instructions besides Argon2id" \
+  "$(grouped $((ir[$sealed] - argon2[$sealed])))" 2,000,000
 goal "\`public-key\`, instructions" "$(grouped "${ir[public-key]}")" 1,000,000
 goal "\`check\`, instructions" "$(grouped "${ir[check]}")" 1,000,000
-goal "peak RSS of any command (KiB, \`$peak_name\`)" "$peak" 4095  # under 4 MiB
+label="peak RSS of every command but those with Argon2id (\`sign\` with a sealed key, \`generate-key\`)"
+goal "$label (KiB, \`$peak_name\`)" "$peak" 4095  # under 4 MiB
 goal "\`sign\` (3 B), wall time (fastest) × /bin/true" "$(wall_ratio "sign (3 B)")" 2.5 wall

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installing and shipping. The .deb: built, checked by lintian, installed with
 # dpkg, used from PATH in a private home (software provider only, a test
-# pinentry that confirms), and purged, leaving nothing behind. The Windows
+# pinentry that gives a PIN), and purged, leaving nothing behind. The Windows
 # .zip: built from the mingw-w64 cross build, its contents checked.
 #
 # The machine is left as it was found. Where ardo-keychain-win is installed
@@ -75,17 +75,19 @@ deb=${debs[0]}
 dpkg-deb -I "$deb"
 
 # Depends comes from dpkg-shlibdeps (libc with a version shows that it was
-# computed): libc and the shared libraries that do the cryptography, nothing
-# else. The C++ runtime is linked in, and tpm2-tss is loaded with dlopen()
+# computed): libc and the shared libraries that do the cryptography (Nettle,
+# Hogweed, GMP, and libargon2 for the seal of software keys), nothing else.
+# The C++ runtime is linked in, and tpm2-tss is loaded with dlopen()
 # (Recommends). Nettle and Hogweed come without a version: their symbols
 # files need none for the functions that the program calls.
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends =~ libc6\ \(\>=\ [0-9.]+\) ]] || fail "Depends is not computed: '$depends'"
-for dependency in libgmp10 libhogweed6 libnettle8; do
+shared='libargon2-1 libgmp10 libhogweed6 libnettle8'
+for dependency in $shared; do
   [[ ", $depends," =~ ,\ $dependency(\ \([^\)]+\))?, ]] || fail "Depends does not name $dependency: '$depends'"
 done
-others=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -vxE 'libc6|libgmp10|libhogweed6|libnettle8' || true)
-[[ -z $others ]] || fail "Depends names more than libc, Nettle, Hogweed and GMP: ${others//$'\n'/ }"
+others=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -vxE "libc6|${shared// /|}" || true)
+[[ -z $others ]] || fail "Depends names more than libc, Nettle, Hogweed, GMP and libargon2: ${others//$'\n'/ }"
 # Recommends: pinentry, and the package of every library that the binary
 # loads with dlopen() (a library name in the binary that it does not link).
 recommends=", $(dpkg-deb -f "$deb" Recommends),"
@@ -142,11 +144,26 @@ dpkg_locked -i "$deb" || { echo "dpkg -i failed" >&2; exit 1; }
 
 home=$work/home
 mkdir -m 700 "$home"
-# A user who confirms every signature; what pinentry was told goes to a log.
+# A user who knows the key's PIN and gives it whenever asked. This pinentry
+# has no repeat field of its own and says so, so a new PIN is asked twice.
+# What pinentry was told goes to a log, emptied before each command.
+pin='package-stage PIN 7'
 pinentry=$work/pinentry
-printf '#!/bin/sh\necho OK\nwhile read -r line; do echo "$line" >>%s; echo OK; done\n' \
-  "$work/pinentry.log" >"$pinentry"
+cat >"$pinentry" <<EOF
+#!/bin/sh
+echo OK
+while IFS= read -r line; do
+  echo "\$line" >>"$work/pinentry.log"
+  case \$line in
+    GETPIN) echo 'D $pin'; echo OK ;;
+    SETREPEAT*) echo 'ERR 536871187 Unknown IPC command' ;;
+    *) echo OK ;;
+  esac
+done
+EOF
 chmod 755 "$pinentry"
+# asked <command>: how many times pinentry was sent it since the log was emptied.
+asked() { grep -c "^$1\( \|$\)" "$work/pinentry.log" 2>/dev/null || true; }
 
 # Runs the installed program by name, with nothing of this shell's
 # environment: never the machine's TPM, never the user's own store.
@@ -176,8 +193,11 @@ spki='OK:(MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE[A-Za-z0-9+/]{86}==)'
 expect 0 'OK' check
 umask_before=$(umask)
 umask 000
+: >"$work/pinentry.log"
 expect 0 "$spki" generate-key
 umask "$umask_before"
+[[ $(asked GETPIN) -eq 2 ]] || fail "generate-key did not ask for a new PIN and its repetition:" \
+  "$(tr '\n' ' ' <"$work/pinentry.log")"
 run public-key
 generated=${line#OK:}
 expect 0 "$spki" public-key
@@ -189,9 +209,20 @@ for entry in "$store:700" "$store/software:700" "$key:600"; do
   mode=$(stat -c %a "${entry%:*}" 2>/dev/null || echo missing)
   [[ $mode == "${entry##*:}" ]] || fail "${entry%:*}: mode $mode, want ${entry##*:} (umask 000)"
 done
+# The key is sealed under the PIN: a version-2 file, the private key only in
+# the sealed block, and the PIN itself nowhere.
+if [[ -f $key ]]; then
+  [[ $(head -n 1 "$key") == 'ardo-keychain key 2' ]] || fail "the key file is not sealed: $(head -n 1 "$key")"
+  grep -qx 'seal-kdf: argon2id v=19 m=65536 t=3 p=1' "$key" || fail "the key file names no Argon2id seal"
+  grep -qx -- '-----BEGIN ARDO SEALED EC PRIVATE KEY-----' "$key" || fail "the key file has no sealed block"
+  if grep -q -- '-----BEGIN EC PRIVATE KEY-----' "$key"; then fail "the key file holds a plain private key"; fi
+  if grep -qF -- "$pin" "$key"; then fail "the key file holds the PIN"; fi
+fi
 
+: >"$work/pinentry.log"
 expect 0 'OK:[A-Za-z0-9+/]+=*' sign "challenge text" "reason"
-grep -q '^CONFIRM' "$work/pinentry.log" 2>/dev/null || fail "sign did not ask pinentry to confirm"
+[[ $(asked GETPIN) -eq 1 ]] || fail "sign did not ask pinentry for the PIN once: $(tr '\n' ' ' <"$work/pinentry.log")"
+[[ $(asked CONFIRM) -eq 0 ]] || fail "sign asked a yes/no question on top of the PIN"
 echo "${generated}" | base64 -d | openssl pkey -pubin -inform DER -out "$work/public.pem"
 echo "${line#OK:}" | base64 -d >"$work/signature.der"
 printf 'challenge text' >"$work/challenge"
