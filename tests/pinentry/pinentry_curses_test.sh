@@ -37,52 +37,8 @@ trap cleanup EXIT
 # Never the machine's own TPM: the software provider holds the test key.
 export HOME=$work XDG_DATA_HOME=$work/data ARDO_KEYCHAIN_TCTI=none
 unset DISPLAY WAYLAND_DISPLAY
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-# <name> <expected output line> <expected exit code>
-check_run() {
-  local out rc err
-  out=$(cat "$work/$1.out")
-  rc=$(cat "$work/$1.rc")
-  err=$(cat "$work/$1.err")
-  [[ "$out" == "$2"$'\r' ]] || fail "$1: printed '$out', expected '$2'"
-  [[ "$rc" == "$3" ]] || fail "$1: exit code $rc, expected $3"
-  [[ -z "$err" ]] || fail "$1: standard error '$err'"
-}
-
-# <name> <public key>: the run signed "abc" with that key, and nothing else.
-expect_signature() {
-  local name=$1 line
-  line=$(tr -d '\r\n' <"$work/$name.out")
-  if [[ $line != OK:* || $(cat "$work/$name.rc") != 0 ]]; then
-    fail "$name: printed '$line', exit code $(cat "$work/$name.rc")"
-    return
-  fi
-  [[ -z $(cat "$work/$name.err") ]] || fail "$name: standard error '$(cat "$work/$name.err")'"
-  printf '%s' "$2" | openssl base64 -d -A >"$work/$name.public.der"
-  openssl pkey -pubin -inform DER -in "$work/$name.public.der" -out "$work/$name.public.pem"
-  printf '%s' "${line#OK:}" | openssl base64 -d -A >"$work/$name.signature.der"
-  printf 'abc' >"$work/$name.message"
-  openssl dgst -sha256 -verify "$work/$name.public.pem" -signature "$work/$name.signature.der" \
-    "$work/$name.message" >/dev/null 2>&1 || fail "$name: the signature does not verify"
-  printf 'abd' >"$work/$name.message"
-  ! openssl dgst -sha256 -verify "$work/$name.public.pem" -signature "$work/$name.signature.der" \
-    "$work/$name.message" >/dev/null 2>&1 || fail "$name: the signature verifies another message"
-}
-
-# <name>: sets $public to the key that a generate-key run printed.
-read_public_key() {
-  local line
-  line=$(tr -d '\r\n' <"$work/$1.out")
-  public=${line#OK:}
-  [[ $line == OK:* && $(cat "$work/$1.rc") == 0 && -z $(cat "$work/$1.err") ]] && return 0
-  fail "$1: printed '$line', exit code $(cat "$work/$1.rc"), standard error '$(cat "$work/$1.err")'"
-  return 1
-}
+# shellcheck source=SCRIPTDIR/run_checks.sh
+source "$(dirname "$0")/run_checks.sh"
 
 # <name> <tcti> <argument>...: starts the program in a new pane.
 start_pane() {
@@ -173,7 +129,7 @@ sign_in_pane confirm Enter
 [[ -e "$work/confirm.rc" ]] && expect_signature confirm "$public"
 
 sign_in_pane cancel Tab Enter
-[[ -e "$work/cancel.rc" ]] && check_run cancel "ERROR:Authentication cancelled by user" 1
+[[ -e "$work/cancel.rc" ]] && expect_line cancel "ERROR:Authentication cancelled by user" 1
 
 # No terminal and no display: nothing can be asked. pinentry-tty then answers
 # "not confirmed", which must not pass for the user's refusal.
@@ -182,7 +138,7 @@ for pinentry in "$curses" "$tty_pinentry"; do
   name=no-terminal-$(basename "$pinentry")
   TERM=xterm ARDO_KEYCHAIN_PINENTRY=$pinentry setsid -w "$program" sign abc \
     </dev/null >"$work/$name.out" 2>"$work/$name.err" && echo 0 >"$work/$name.rc" || echo $? >"$work/$name.rc"
-  check_run "$name" "ERROR:Signing failed (0x80090020)" 1
+  expect_line "$name" "ERROR:Signing failed (0x80090020)" 1
 done
 
 # The software key's PIN: generate-key replaces the plain key with one sealed
@@ -204,7 +160,7 @@ software_pin_dialog() {
 
   start_pane sw-cancel none sign abc
   pane sw-cancel "Enter the PIN" Tab Tab Enter && wait_rc sw-cancel &&
-    check_run sw-cancel "ERROR:Authentication cancelled by user" 1
+    expect_line sw-cancel "ERROR:Authentication cancelled by user" 1
 }
 software_pin_dialog || true  # its failures are counted; the TPM cases still run
 
@@ -252,7 +208,7 @@ tpm_pin_dialog() {
   # Cancel at the PIN.
   start_pane tpm-cancel "$tcti" sign abc
   pane tpm-cancel "Enter the PIN" Tab Tab Enter && wait_rc tpm-cancel &&
-    check_run tpm-cancel "ERROR:Authentication cancelled by user" 1
+    expect_line tpm-cancel "ERROR:Authentication cancelled by user" 1
 
   kill "$swtpm_pid" 2>/dev/null || true
   wait "$swtpm_pid" 2>/dev/null || true

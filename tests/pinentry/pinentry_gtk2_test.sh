@@ -47,11 +47,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=SCRIPTDIR/run_checks.sh
+source "$(dirname "$0")/run_checks.sh"
 
 start_xvfb() {
   local number=""
@@ -212,47 +209,6 @@ wait_result() {
   done
   fail "$1: the program did not finish within $result_seconds s"
   return 1
-}
-
-# <name> <expected line> <expected exit code>
-expect_line() {
-  local out rc err
-  out=$(cat "$work/$1.out")
-  rc=$(cat "$work/$1.rc")
-  err=$(cat "$work/$1.err")
-  [[ "$out" == "$2"$'\r' ]] || fail "$1: printed '$out', expected '$2'"
-  [[ "$rc" == "$3" ]] || fail "$1: exit code $rc, expected $3"
-  [[ -z "$err" ]] || fail "$1: standard error '$err'"
-}
-
-# <name>: sets $public to the key that a generate-key run printed.
-read_public_key() {
-  local line
-  line=$(tr -d '\r\n' <"$work/$1.out")
-  public=${line#OK:}
-  [[ $line == OK:* && $(cat "$work/$1.rc") == 0 && -z $(cat "$work/$1.err") ]] && return 0
-  fail "$1: printed '$line', exit code $(cat "$work/$1.rc"), standard error '$(cat "$work/$1.err")'"
-  return 1
-}
-
-# <name> <public key>: the run signed "abc" with that key, and nothing else.
-expect_signature() {
-  local name=$1 line
-  line=$(tr -d '\r\n' <"$work/$name.out")
-  if [[ $line != OK:* || $(cat "$work/$name.rc") != 0 ]]; then
-    fail "$name: printed '$line', exit code $(cat "$work/$name.rc")"
-    return
-  fi
-  [[ -z $(cat "$work/$name.err") ]] || fail "$name: standard error '$(cat "$work/$name.err")'"
-  printf '%s' "$2" | openssl base64 -d -A >"$work/$name.public.der"
-  openssl pkey -pubin -inform DER -in "$work/$name.public.der" -out "$work/$name.public.pem"
-  printf '%s' "${line#OK:}" | openssl base64 -d -A >"$work/$name.signature.der"
-  printf 'abc' >"$work/$name.message"
-  openssl dgst -sha256 -verify "$work/$name.public.pem" -signature "$work/$name.signature.der" \
-    "$work/$name.message" >/dev/null 2>&1 || fail "$name: the signature does not verify"
-  printf 'abd' >"$work/$name.message"
-  ! openssl dgst -sha256 -verify "$work/$name.public.pem" -signature "$work/$name.signature.der" \
-    "$work/$name.message" >/dev/null 2>&1 || fail "$name: the signature verifies another message"
 }
 
 # --- PIN dialogs, whichever provider asks -------------------------------------
