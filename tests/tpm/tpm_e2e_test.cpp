@@ -205,6 +205,22 @@ int RunTool(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// tpm2_createprimary making the standard ECC storage key (the TCG
+// provisioning guidance's template, as the provider derives it) into `context`.
+std::vector<std::string> CreateStoragePrimary(const std::string& context) {
+  return {"tpm2_createprimary",
+          "-C",
+          "o",
+          "-g",
+          "sha256",
+          "-G",
+          "ecc256:aes128cfb",
+          "-a",
+          "restricted|decrypt|fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda",
+          "-c",
+          context};
+}
+
 class TpmEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -319,9 +335,7 @@ class TpmEndToEndTest : public ::testing::Test {
         "-o",        dir + "/sig", dir + "/message"};
     if (!auth.empty()) sign.insert(sign.end() - 1, {"-p", auth});
     const std::vector<std::vector<std::string>> steps = {
-        {"tpm2_createprimary", "-C", "o", "-g", "sha256", "-G", "ecc256:aes128cfb", "-a",
-         "restricted|decrypt|fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda", "-c",
-         dir + "/primary.ctx"},
+        CreateStoragePrimary(dir + "/primary.ctx"),
         {"tpm2_flushcontext", "-t"},
         {"tpm2_load", "-C", dir + "/primary.ctx", "-u", dir + "/key.pub", "-r", dir + "/key.priv",
          "-c", dir + "/key.ctx"},
@@ -928,9 +942,7 @@ TEST_F(TpmEndToEndTest, AnOldKeyWithoutAPinSignsAfterAYesOrNo) {
   const std::string dir = home_.root() + "/old";
   std::filesystem::create_directories(dir);
   const std::vector<std::vector<std::string>> steps = {
-      {"tpm2_createprimary", "-C", "o", "-g", "sha256", "-G", "ecc256:aes128cfb", "-a",
-       "restricted|decrypt|fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda", "-c",
-       dir + "/primary.ctx"},
+      CreateStoragePrimary(dir + "/primary.ctx"),
       {"tpm2_create", "-C", dir + "/primary.ctx", "-G", "ecc256:ecdsa-sha256", "-a",
        "fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda|sign", "-u", dir + "/key.pub",
        "-r", dir + "/key.priv"},
@@ -1046,18 +1058,7 @@ TEST_F(TpmEndToEndTest, ThePersistentStorageKeyIsUsedWhereTheTpmHoldsTheStandard
   constexpr uint32_t kCreatePrimary = 0x131, kSign = 0x15D;
   const std::string dir = home_.root() + "/srk";
   std::filesystem::create_directories(dir);
-  const std::vector<std::string> create_primary = {
-      "tpm2_createprimary",
-      "-C",
-      "o",
-      "-g",
-      "sha256",
-      "-G",
-      "ecc256:aes128cfb",
-      "-a",
-      "restricted|decrypt|fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda",
-      "-c",
-      dir + "/primary.ctx"};
+  const std::vector<std::string> create_primary = CreateStoragePrimary(dir + "/primary.ctx");
 
   // Not provisioned: the storage key is derived for each signature.
   std::vector<std::string> bus = sign();
@@ -1124,18 +1125,7 @@ TEST_F(TpmEndToEndTest, AFullTpmIsNoReasonToDeriveTheStorageKey) {
   ASSERT_EQ(spki.size(), 91u);
   const std::string dir = home_.root() + "/srk";
   std::filesystem::create_directories(dir);
-  const std::vector<std::string> create_primary = {
-      "tpm2_createprimary",
-      "-C",
-      "o",
-      "-g",
-      "sha256",
-      "-G",
-      "ecc256:aes128cfb",
-      "-a",
-      "restricted|decrypt|fixedtpm|fixedparent|sensitivedataorigin|userwithauth|noda",
-      "-c",
-      dir + "/primary.ctx"};
+  const std::vector<std::string> create_primary = CreateStoragePrimary(dir + "/primary.ctx");
   ASSERT_EQ(RunTool(create_primary), 0);
   ASSERT_EQ(RunTool({"tpm2_evictcontrol", "-C", "o", "-c", dir + "/primary.ctx", "0x81000001"}), 0);
   ASSERT_EQ(RunTool({"tpm2_flushcontext", "-t"}), 0);
