@@ -32,6 +32,8 @@ while [[ $# -gt 0 ]]; do
 done
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=bench/pinentry.sh
+source bench/pinentry.sh
 
 scripts/deps.sh build bench
 mkdir -p build-bench
@@ -58,22 +60,10 @@ export ARDO_KEYCHAIN_TCTI=none
 
 fail() { echo "bench/run.sh: $*" >&2; exit 1; }
 
-# A user who answers at once: OK to every question, the PIN to GETPIN. It
-# has a repeat field of its own, as pinentry-curses and the graphical ones
-# have, so a new PIN is entered once.
+# A user who answers at once (bench/pinentry.sh).
 pin=bench-pin-0042
 pinentry=$work/pinentry
-cat >"$pinentry" <<EOF
-#!/bin/sh
-echo OK
-while IFS= read -r line; do
-  case \$line in
-    GETPIN) echo 'S PIN_REPEATED'; echo 'D $pin'; echo OK ;;
-    *) echo OK ;;
-  esac
-done
-EOF
-chmod 700 "$pinentry"
+write_pinentry "$pinentry" "$pin"
 with_pinentry() { ARDO_KEYCHAIN_PINENTRY=$pinentry "$@"; }
 
 # The fixtures: plain key files as the program read them before PINs (its

@@ -38,6 +38,8 @@ case ${1:-} in
   *) echo "usage: bench/tpm-sign.sh [--quick]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/pinentry.sh
+source bench/pinentry.sh
 
 scripts/deps.sh build tpm bench
 mkdir -p build-bench-tpm
@@ -86,17 +88,7 @@ mkdir -p "$HOME"
 # The PIN comes from a script that answers at once; the software key below
 # has no protect flag, so it asks nobody.
 pin=bench-pin-0042
-cat >"$work/pinentry" <<EOF
-#!/bin/sh
-echo OK
-while IFS= read -r line; do
-  case \$line in
-    GETPIN) echo 'S PIN_REPEATED'; echo 'D $pin'; echo OK ;;
-    *) echo OK ;;
-  esac
-done
-EOF
-chmod 700 "$work/pinentry"
+write_pinentry "$work/pinentry" "$pin"
 export ARDO_KEYCHAIN_PINENTRY=$work/pinentry
 
 # Fixtures: a TPM key (with its PIN) made by the program, a software key
