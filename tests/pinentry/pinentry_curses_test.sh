@@ -113,15 +113,7 @@ sign_in_pane() {
 }
 
 # The yes/no dialog is a key's made before PINs: one in that form, by OpenSSL.
-store=$XDG_DATA_HOME/ardo-keychain/software
-mkdir -p -m 700 "$XDG_DATA_HOME/ardo-keychain" "$store"
-{
-  printf 'ardo-keychain key 1\nalgorithm: ECDSA_P256\nui-policy-version: 1\nui-policy-flags: 1\n'
-  printf 'ui-policy-creation-title: Ardo%%20CLI\n'
-  printf 'ui-policy-description: Biometric%%20key%%20for%%20payment%%20attestation\n'
-  openssl ecparam -name prime256v1 -genkey -noout
-} >"$store/ardo-cli-attestation.key"
-chmod 600 "$store/ardo-cli-attestation.key"
+write_plain_key
 public=$("$program" public-key | tr -d '\r')
 public=${public#OK:}
 
@@ -151,7 +143,7 @@ software_pin_dialog() {
     pane sw-generate "The PIN is too short: at least 8 characters." "correct horse" Enter &&
     pane sw-generate "Repeat:" "correct horse" Enter &&
     wait_rc sw-generate && read_public_key sw-generate || return 0
-  [[ $(head -n 1 "$store/ardo-cli-attestation.key") == "ardo-keychain key 2" ]] ||
+  [[ $(head -n 1 "$XDG_DATA_HOME/ardo-keychain/software/ardo-cli-attestation.key") == "ardo-keychain key 2" ]] ||
     fail "sw-generate: the key file is not sealed"
 
   start_pane sw-sign none sign abc

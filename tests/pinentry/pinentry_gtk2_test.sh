@@ -259,15 +259,7 @@ public=""
 # OpenSSL) keeps its yes/no dialog. Alt+O, the mnemonic of "_OK", allows
 # (Enter would press Cancel, which has the focus).
 plain_key() {
-  local store=$XDG_DATA_HOME/ardo-keychain/software
-  mkdir -p -m 700 "$XDG_DATA_HOME/ardo-keychain" "$store"
-  {
-    printf 'ardo-keychain key 1\nalgorithm: ECDSA_P256\nui-policy-version: 1\nui-policy-flags: 1\n'
-    printf 'ui-policy-creation-title: Ardo%%20CLI\n'
-    printf 'ui-policy-description: Biometric%%20key%%20for%%20payment%%20attestation\n'
-    openssl ecparam -name prime256v1 -genkey -noout
-  } >"$store/ardo-cli-attestation.key"
-  chmod 600 "$store/ardo-cli-attestation.key"
+  write_plain_key
   public=$("$program" public-key </dev/null | tr -d '\r')
   public=${public#OK:}
 

@@ -1,6 +1,7 @@
-# What a run of the program left in $work/<name>.{out,err,rc}, checked the
-# same way by both real-dialog tests. Sourced after $work is made; fail()
-# counts into $failures, which the caller reports.
+# Shared by both real-dialog tests: a key made before PINs to start from, and
+# what a run of the program left in $work/<name>.{out,err,rc}, checked the
+# same way. Sourced after $work is made; fail() counts into $failures, which
+# the caller reports.
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -46,4 +47,18 @@ read_public_key() {
   [[ $line == OK:* && $(cat "$work/$1.rc") == 0 && -z $(cat "$work/$1.err") ]] && return 0
   fail "$1: printed '$line', exit code $(cat "$work/$1.rc"), standard error '$(cat "$work/$1.err")'"
   return 1
+}
+
+# A software key in the form made before PINs (a plain key file, its PEM
+# written by OpenSSL), protected: it keeps its yes/no dialog.
+write_plain_key() {
+  local store=$XDG_DATA_HOME/ardo-keychain/software
+  mkdir -p -m 700 "$XDG_DATA_HOME/ardo-keychain" "$store"
+  {
+    printf 'ardo-keychain key 1\nalgorithm: ECDSA_P256\nui-policy-version: 1\nui-policy-flags: 1\n'
+    printf 'ui-policy-creation-title: Ardo%%20CLI\n'
+    printf 'ui-policy-description: Biometric%%20key%%20for%%20payment%%20attestation\n'
+    openssl ecparam -name prime256v1 -genkey -noout
+  } >"$store/ardo-cli-attestation.key"
+  chmod 600 "$store/ardo-cli-attestation.key"
 }
