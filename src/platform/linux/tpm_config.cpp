@@ -17,10 +17,9 @@ constexpr char kDeviceTctiDefaultPath[] = "/dev/tpm0";
 
 const char* Setting() { return getenv(kTctiVariable); }
 
-// The device node that a "device" TCTI opens; empty for another TCTI.
-std::string DevicePath(const char* value) {
-  std::string name, conf;
-  if (!ParseTctiConfig(value, &name, &conf) || name != "device") return "";
+// The node that a "device" TCTI opens; empty for another TCTI.
+std::string DeviceNode(const std::string& name, const std::string& conf) {
+  if (name != "device") return "";
   return conf.empty() ? kDeviceTctiDefaultPath : conf;
 }
 
@@ -37,14 +36,14 @@ bool ParseTctiConfig(const char* value, std::string* name, std::string* conf) {
 
 bool ReadTctiConfig(std::string* name, std::string* conf) {
   if (!ParseTctiConfig(Setting(), name, conf)) return false;
-  if (*name == "device") {
-    return access(conf->empty() ? kDeviceTctiDefaultPath : conf->c_str(), R_OK | W_OK) == 0;
-  }
-  return true;
+  const std::string node = DeviceNode(*name, *conf);
+  return node.empty() || access(node.c_str(), R_OK | W_OK) == 0;
 }
 
 bool TpmDeviceDenied(const char* value, AccessCheck can_open, std::string* group) {
-  const std::string path = DevicePath(value);
+  std::string name, conf;
+  if (!ParseTctiConfig(value, &name, &conf)) return false;
+  const std::string path = DeviceNode(name, conf);
   struct stat info = {};
   if (path.empty() || stat(path.c_str(), &info) != 0) return false;
   errno = 0;
