@@ -1,8 +1,6 @@
 #include "commands/commands.h"
-#include "encoding/base64.h"
-#include "keystore/handles.h"
+#include "commands/key_lines.h"
 #include "keystore/provider.h"
-#include "keystore/spki_export.h"
 #include "output/output.h"
 
 namespace {
@@ -33,17 +31,12 @@ void SetUiPolicy(NCRYPT_KEY_HANDLE key) {
 
 int CmdGenerateKey() {
   UniqueProvider provider;
-  SECURITY_STATUS status = OpenKeyStorageProvider(provider.put());
-  if (status != ERROR_SUCCESS) {
-    WriteLine(OutputStream::kOut, "ERROR:Cannot open key storage provider (0x%08lx)\n",
-              StatusValue(status));
-    return 1;
-  }
+  if (!OpenProviderOrSay(&provider)) return 1;
 
   DeleteOldKey(provider.get());
 
   UniqueKey key;
-  status = CreateAttestationKey(provider.get(), key.put());
+  SECURITY_STATUS status = CreateAttestationKey(provider.get(), key.put());
   if (status != ERROR_SUCCESS) {
     WriteLine(OutputStream::kOut, "ERROR:Key creation failed (0x%08lx)\n", StatusValue(status));
     return 1;
@@ -57,11 +50,5 @@ int CmdGenerateKey() {
     return 1;
   }
 
-  const ByteBuffer spki = ExportPublicKeySpki(key.get());
-  if (spki.empty()) {
-    WriteLine(OutputStream::kOut, "ERROR:Failed to export public key\n");
-    return 1;
-  }
-  WriteLine(OutputStream::kOut, "OK:%s\n", Base64Encode(spki.data(), spki.size()).c_str());
-  return 0;
+  return PrintPublicKey(key.get());
 }

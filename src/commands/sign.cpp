@@ -1,10 +1,9 @@
 #include <cstring>
 
 #include "commands/commands.h"
+#include "commands/key_lines.h"
 #include "encoding/base64.h"
 #include "encoding/der.h"
-#include "keystore/handles.h"
-#include "keystore/provider.h"
 #include "output/output.h"
 
 namespace {
@@ -23,57 +22,54 @@ constexpr ULONG kDigestSize = 32;
                     static_cast<ULONG>(strlen(challenge)), digest, kDigestSize) == 0;
 }
 
+// The digest, or the line that says which step failed.
+[[nodiscard]] bool HashChallengeOrSay(const char* challenge, UCHAR digest[kDigestSize]) {
+  bool opened = false;
+  if (HashChallenge(challenge, &opened, digest)) return true;
+  WriteLine(OutputStream::kOut,
+            opened ? "ERROR:SHA-256 hash failed\n" : "ERROR:Cannot open SHA-256 provider\n");
+  return false;
+}
+
+// The raw signature through the two-call size query, or the failure line.
+// The signature holds exactly the bytes the platform says it wrote; a count
+// beyond the buffer cannot be a signature written into it and leaves it empty.
+[[nodiscard]] bool SignDigestOrSay(NCRYPT_KEY_HANDLE key, UCHAR digest[kDigestSize],
+                                   ByteBuffer* signature) {
+  DWORD size = 0;
+  SECURITY_STATUS status = NCryptSignHash(key, nullptr, digest, kDigestSize, nullptr, 0, &size, 0);
+  if (status != ERROR_SUCCESS || size == 0) {
+    WriteLine(OutputStream::kOut, "ERROR:Cannot determine signature size (0x%08lx)\n",
+              StatusValue(status));
+    return false;
+  }
+  // The platform may ask the user to confirm during this call.
+  signature->assign(size, 0);
+  status = NCryptSignHash(key, nullptr, digest, kDigestSize, signature->data(), size, &size, 0);
+  if (status == NTE_USER_CANCELLED) {
+    WriteLine(OutputStream::kOut, "ERROR:Authentication cancelled by user\n");
+    return false;
+  }
+  if (status != ERROR_SUCCESS) {
+    WriteLine(OutputStream::kOut, "ERROR:Signing failed (0x%08lx)\n", StatusValue(status));
+    return false;
+  }
+  signature->resize(size <= signature->size() ? size : 0);
+  return true;
+}
+
 }  // namespace
 
 int CmdSign(const char* challenge, const char* /*reason*/) {
   ByteBuffer signature;
   ByteBuffer der;
   UniqueProvider provider;
-  SECURITY_STATUS status = OpenKeyStorageProvider(provider.put());
-  if (status != ERROR_SUCCESS) {
-    WriteLine(OutputStream::kOut, "ERROR:Cannot open key storage provider (0x%08lx)\n",
-              StatusValue(status));
-    return 1;
-  }
   UniqueKey key;
-  if (OpenAttestationKey(provider.get(), key.put()) != ERROR_SUCCESS) {
-    WriteLine(OutputStream::kOut,
-              "ERROR:Attestation key not found. Run setup to generate a new key.\n");
-    return 1;
-  }
-
+  if (!OpenKeyOrSay(&provider, &key)) return 1;
   UCHAR digest[kDigestSize] = {};
-  bool hash_opened = false;
-  if (!HashChallenge(challenge, &hash_opened, digest)) {
-    WriteLine(OutputStream::kOut,
-              hash_opened ? "ERROR:SHA-256 hash failed\n" : "ERROR:Cannot open SHA-256 provider\n");
-    return 1;
-  }
-
-  DWORD signature_size = 0;
-  status = NCryptSignHash(key.get(), nullptr, digest, kDigestSize, nullptr, 0, &signature_size, 0);
-  if (status != ERROR_SUCCESS || signature_size == 0) {
-    WriteLine(OutputStream::kOut, "ERROR:Cannot determine signature size (0x%08lx)\n",
-              StatusValue(status));
-    return 1;
-  }
-
-  // The platform may ask the user to confirm during this call.
-  signature.assign(signature_size, 0);
-  status = NCryptSignHash(key.get(), nullptr, digest, kDigestSize, signature.data(), signature_size,
-                          &signature_size, 0);
-  if (status == NTE_USER_CANCELLED) {
-    WriteLine(OutputStream::kOut, "ERROR:Authentication cancelled by user\n");
-    return 1;
-  }
-  if (status != ERROR_SUCCESS) {
-    WriteLine(OutputStream::kOut, "ERROR:Signing failed (0x%08lx)\n", StatusValue(status));
-    return 1;
-  }
-
-  // A count beyond the buffer cannot be a signature that was written into it.
-  const DWORD written = signature_size <= signature.size() ? signature_size : 0;
-  der = DerEncodeSignature(signature.data(), written);
+  if (!HashChallengeOrSay(challenge, digest)) return 1;
+  if (!SignDigestOrSay(key.get(), digest, &signature)) return 1;
+  der = DerEncodeSignature(signature.data(), signature.size());
   if (der.empty()) {
     WriteLine(OutputStream::kOut, "ERROR:Signature DER encoding failed\n");
     return 1;
