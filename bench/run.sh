@@ -4,11 +4,13 @@
 # instructions (callgrind; repeatable), wall time (hyperfine) and peak
 # memory (/usr/bin/time). A sealed key's signature is measured too, its
 # instructions split into Argon2id and the rest. Builds a release binary in
-# build-bench/ and prints a Markdown table and the goals; see README
-# "Performance".
-#   bench/run.sh                 the full run
-#   bench/run.sh --quick         a few repetitions only: shows the bench works
+# build-bench/ and writes doc/performance.md: the date, the commit and the
+# machine, the tables, the goals, and the text that explains them.
+#   bench/run.sh                 the full run; writes doc/performance.md
+#   bench/run.sh --quick         a few repetitions only: shows the bench works,
+#                                prints the page and writes no file
 #   bench/run.sh --rounds N      N rounds of 10 timed runs per command (default 30)
+#   bench/run.sh --output PATH   writes the page to PATH instead
 #   bench/run.sh --profiles DIR  also keeps each callgrind profile in DIR,
 #                                for callgrind_annotate
 set -euo pipefail
@@ -20,18 +22,28 @@ if [[ -z ${ARDO_BENCH_CLEAN_ENV:-} ]]; then
 fi
 unset ARDO_BENCH_CLEAN_ENV
 
-rounds=30 runs=10 warmup=3 rss_runs=5 profiles= quick=0
+rounds=30 runs=10 warmup=3 rss_runs=5 profiles= quick=0 output=doc/performance.md
 while [[ $# -gt 0 ]]; do
   case $1 in
-    --quick) rounds=1 runs=3 warmup=1 rss_runs=1 quick=1 ;;
+    --quick) rounds=1 runs=3 warmup=1 rss_runs=1 quick=1 output= ;;
     --rounds) rounds=$2; shift ;;
+    --output) output=$(realpath -m "$2"); shift ;;
     --profiles) profiles=$(realpath -m "$2"); mkdir -p "$profiles"; shift ;;
-    *) echo "usage: bench/run.sh [--quick] [--rounds N] [--profiles DIR]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--quick] [--rounds N] [--output PATH] [--profiles DIR]" >&2; exit 2 ;;
   esac
   shift
 done
 cd "$(dirname "$0")/.."
 root=$PWD
+
+# What is measured is the tree as it is now: its commit, marked "-dirty"
+# where a file differs from it (the page itself apart, which every full run
+# rewrites). Taken before the build, so that editing meanwhile changes nothing.
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [[ $commit != unknown && -n $(git status --porcelain -- . ':(exclude)doc/performance.md') ]]; then
+  commit+=-dirty
+fi
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 # shellcheck source=bench/pinentry.sh
 source bench/pinentry.sh
 
@@ -204,29 +216,46 @@ wall_vs() { ratio "${wall_rel[$1]}" "${wall_rel[$2]}"; }
 grouped() { echo "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta'; }
 
 floor=/bin/true
-echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)," \
-  "Linux $(uname -r); $(openssl version | cut -d' ' -f1-2), $(valgrind --version), hyperfine $(hyperfine --version | cut -d' ' -f2)"
-echo "Wall time: $rounds rounds of $runs runs (after $warmup warm-up runs), each round timing /bin/true right before;" \
-  "fastest: the median of the rounds' fastest runs, with its ratios; typical: the median of the rounds' medians." \
-  "Peak memory: the largest of $rss_runs runs."
-echo
-echo "| Command | Instructions | × floor | × OpenSSL | Wall, fastest (ms) | × floor | × OpenSSL | Wall, typical (ms) | Peak RSS (KiB) | × OpenSSL |"
-echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
-for name in "/bin/true" check public-key "openssl pkey -pubout" "sign (3 B)" "openssl dgst -sign (3 B)" \
-  "sign (100 KiB)" "openssl dgst -sign (100 KiB)" "sign, yes/no (3 B)" "sign, sealed (3 B)" \
-  generate-key "openssl ecparam -genkey" delete-key; do
-  o=${openssl_of[$name]:-}
-  if [[ -n $o ]]; then
-    ir_o=$(ratio "${ir[$name]}" "${ir[$o]}") wall_o=$(wall_vs "$name" "$o") rss_o=$(ratio "${rss[$name]}" "${rss[$o]}")
-  else
-    ir_o=— wall_o=— rss_o=—
-  fi
-  label=$name
-  [[ $name == openssl* || $name == /bin/true ]] || label="\`$name\`"
-  echo "| $label | $(grouped "${ir[$name]}") | $(ratio "${ir[$name]}" "${ir[$floor]}") | $ir_o" \
-    "| $(printf %.3f "${wall[$name]}") | $(wall_ratio "$name") | $wall_o | $(printf %.3f "${wall_typical[$name]}")" \
-    "| ${rss[$name]} | $rss_o |"
+sealed="sign, sealed (3 B)"
+yesno="sign, yes/no (3 B)"
+# Argon2id's 64 MiB and its instructions belong to the seal: the commands
+# that derive one are split out, and the goals judge the rest.
+sealed_rows=("$sealed" generate-key)
+for name in "${sealed_rows[@]}"; do
+  ((argon2[$name] > 0)) || fail "no Argon2id in the profile of $name"
 done
+without_argon2=(check public-key "sign (3 B)" "sign (100 KiB)" "$yesno" delete-key)
+peak=0 peak_name=
+for name in "${without_argon2[@]}"; do
+  ((argon2[$name] == 0)) || fail "$name runs Argon2id"
+  if ((rss[$name] > peak)); then peak=${rss[$name]} peak_name=$name; fi
+done
+load_end=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# The figures that the text below quotes, from this run.
+difference() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a - b }'; }
+declare -A fig=(
+  [floor]=$(grouped "${ir[$floor]}")
+  [check_extra]=$(grouped $((ir[check] - ir[$floor])))
+  [long_extra]=$(grouped $((ir["sign (100 KiB)"] - ir["sign (3 B)"])))
+  [yesno_extra]=$(grouped $((ir[$yesno] - ir["sign (3 B)"])))
+  [yesno_ms]=$(difference "${wall[$yesno]}" "${wall["sign (3 B)"]}")
+  [sealed_ms]=$(difference "${wall[$sealed]}" "${wall[$yesno]}")
+  [argon2_share]=$(awk -v a="${argon2[$sealed]}" -v t="${ir[$sealed]}" 'BEGIN { printf "%.1f", 100 * a / t }')
+  [argon2_million]=$(grouped "$(awk -v a="${argon2[$sealed]}" 'BEGIN { printf "%.0f", a / 1e6 }')")
+  [sealed_rest]=$(grouped $((ir[$sealed] - argon2[$sealed])))
+  [sealed_extra]=$(grouped $((ir[$sealed] - argon2[$sealed] - ir["sign (3 B)"])))
+  [generate_rest]=$(grouped $((ir[generate-key] - argon2[generate-key])))
+  [rounds]=$rounds [runs]=$runs [warmup]=$warmup [rss_runs]=$rss_runs
+)
+# prose: the text on standard input, each @name@ replaced by fig[name].
+prose() {
+  local text key
+  text=$(cat)
+  for key in "${!fig[@]}"; do text=${text//@$key@/${fig[$key]}}; done
+  if grep -q '@[a-z_0-9]*@' <<<"$text"; then fail "bench/run.sh quotes a figure it has not got: $text"; fi
+  printf '%s\n' "$text"
+}
 
 # goal LABEL VALUE LIMIT [wall]: met when VALUE <= LIMIT.
 goal() {
@@ -237,41 +266,241 @@ goal() {
   echo "- $1: $2 (goal ≤ $3): $verdict"
 }
 
-# Argon2id's 64 MiB and its instructions belong to the seal: the commands
-# that derive one are split here, and the goals judge the rest.
-sealed_rows=("sign, sealed (3 B)" generate-key)
-echo
-echo "Argon2id (libargon2's argon2_ctx, inclusive) in the commands that derive a seal key:"
-echo
-echo "| Command | Instructions | Argon2id | The rest |"
-echo "|---|--:|--:|--:|"
-for name in "${sealed_rows[@]}"; do
-  ((argon2[$name] > 0)) || fail "no Argon2id in the profile of $name"
-  echo "| \`$name\` | $(grouped "${ir[$name]}") | $(grouped "${argon2[$name]}")" \
-    "| $(grouped $((ir[$name] - argon2[$name]))) |"
-done
-# Both rows start the same pinentry script and are answered the same way:
-# what the sealed key adds is the derivation and the opening of the seal.
-echo
-echo "\`sign, sealed (3 B)\` against \`sign, yes/no (3 B)\`, wall time (fastest):" \
-  "$(awk -v a="${wall["sign, sealed (3 B)"]}" -v b="${wall["sign, yes/no (3 B)"]}" 'BEGIN { printf "%+.3f ms", a - b }')," \
-  "× $(wall_vs "sign, sealed (3 B)" "sign, yes/no (3 B)")"
+page() {
+  local cpu os
+  cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+  os=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-}")
+  echo "<!-- Written by bench/run.sh: change the text there and run it again, not here. -->"
+  echo
+  echo "# Performance"
+  echo
+  echo "Measured on $(date -u +%Y-%m-%d) at commit \`$commit\`, on $(nproc) cores of" \
+    "\"${cpu:-an unnamed CPU}\" (as \`/proc/cpuinfo\` names it), Linux $(uname -r)${os:+, $os}," \
+    "with $(openssl version | cut -d' ' -f1-2), $(valgrind --version) and hyperfine" \
+    "$(hyperfine --version | cut -d' ' -f2). Load average $load_start at the start, $load_end at the end."
+  if ((quick)); then
+    echo
+    echo "**A quick run** (\`bench/run.sh --quick\`): its instruction counts are as exact as a full" \
+      "run's; its times and peak memory come from a few runs only and say little."
+  elif ((rounds != 30)); then
+    echo
+    echo "**A shortened run**: $rounds rounds of timing where a full run takes 30" \
+      "(\`bench/run.sh --rounds $rounds\`). The instruction counts are exact either way."
+  fi
+  prose <<'EOF'
 
-without_argon2=(check public-key "sign (3 B)" "sign (100 KiB)" "sign, yes/no (3 B)" delete-key)
-peak=0 peak_name=
-for name in "${without_argon2[@]}"; do
-  ((argon2[$name] == 0)) || fail "$name runs Argon2id"
-  if ((rss[$name] > peak)); then peak=${rss[$name]} peak_name=$name; fi
-done
-sealed="sign, sealed (3 B)"
-echo
-echo "Goals:"
-goal "\`sign\` (3 B), instructions" "$(grouped "${ir["sign (3 B)"]}")" 2,000,000
-goal "\`sign\` (3 B), instructions × openssl dgst -sign" "$(ratio "${ir["sign (3 B)"]}" "${ir["openssl dgst -sign (3 B)"]}")" 0.15
-goal "\`sign\` with a sealed key (3 B), instructions besides Argon2id" \
-  "$(grouped $((ir[$sealed] - argon2[$sealed])))" 2,000,000
-goal "\`public-key\`, instructions" "$(grouped "${ir[public-key]}")" 1,000,000
-goal "\`check\`, instructions" "$(grouped "${ir[check]}")" 1,000,000
-label="peak RSS of every command but those with Argon2id (\`sign\` with a sealed key, \`generate-key\`)"
-goal "$label (KiB, \`$peak_name\`)" "$peak" 4095  # under 4 MiB
-goal "\`sign\` (3 B), wall time (fastest) × /bin/true" "$(wall_ratio "sign (3 B)")" 2.5 wall
+A parent tool starts the program once per operation, so what an operation
+costs is one whole process: exec, the dynamic loader, the work, exit.
+`bench/run.sh` measures exactly that for every command, next to the exec
+floor (`/bin/true`) and to the OpenSSL command a user would otherwise run,
+and writes this page:
+
+```sh
+bench/run.sh                              # about ten minutes on a quiet machine
+bench/run.sh --quick                      # a few runs: shows that it works, prints the page, writes nothing
+bench/run.sh --profiles build-bench/prof  # also keeps one callgrind profile per row, e.g. for
+callgrind_annotate build-bench/prof/sign__3_B_.callgrind
+```
+
+On a shared machine the times drift with the load: compare the ratios and
+the instructions across changes and machines, not the milliseconds.
+`bench/tpm-sign.sh` measures `sign` through the TPM provider (see
+[tpm.md](tpm.md)).
+
+## The figures
+EOF
+  echo
+  echo "| Command | Instructions | × floor | × OpenSSL | Wall, fastest (ms) | × floor | × OpenSSL | Wall, typical (ms) | Peak RSS (KiB) | × OpenSSL |"
+  echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+  local name o ir_o wall_o rss_o label
+  for name in "$floor" check public-key "openssl pkey -pubout" "sign (3 B)" "openssl dgst -sign (3 B)" \
+    "sign (100 KiB)" "openssl dgst -sign (100 KiB)" "$yesno" "$sealed" \
+    generate-key "openssl ecparam -genkey" delete-key; do
+    o=${openssl_of[$name]:-}
+    if [[ -n $o ]]; then
+      ir_o=$(ratio "${ir[$name]}" "${ir[$o]}") wall_o=$(wall_vs "$name" "$o") rss_o=$(ratio "${rss[$name]}" "${rss[$o]}")
+    else
+      ir_o=— wall_o=— rss_o=—
+    fi
+    label=$name
+    [[ $name == openssl* || $name == "$floor" ]] || label="\`$name\`"
+    echo "| $label | $(grouped "${ir[$name]}") | $(ratio "${ir[$name]}" "${ir[$floor]}") | $ir_o" \
+      "| $(printf %.3f "${wall[$name]}") | $(wall_ratio "$name") | $wall_o | $(printf %.3f "${wall_typical[$name]}")" \
+      "| ${rss[$name]} | $rss_o |"
+  done
+  echo
+  echo "The commands that derive a seal key, Argon2id apart (libargon2's \`argon2_ctx\`, inclusive):"
+  echo
+  echo "| Command | Instructions | Argon2id | The rest |"
+  echo "|---|--:|--:|--:|"
+  for name in "${sealed_rows[@]}"; do
+    echo "| \`$name\` | $(grouped "${ir[$name]}") | $(grouped "${argon2[$name]}")" \
+      "| $(grouped $((ir[$name] - argon2[$name]))) |"
+  done
+  # Both rows start the same pinentry script and are answered the same way:
+  # what the sealed key adds is the derivation and the opening of the seal.
+  echo
+  echo "\`$sealed\` against \`$yesno\`, wall time (fastest):" \
+    "$(awk -v a="${wall[$sealed]}" -v b="${wall[$yesno]}" 'BEGIN { printf "%+.3f ms", a - b }')," \
+    "× $(wall_vs "$sealed" "$yesno")."
+  echo
+  echo "## Goals"
+  echo
+  goal "\`sign\` (3 B), instructions" "$(grouped "${ir["sign (3 B)"]}")" 2,000,000
+  goal "\`sign\` (3 B), instructions × openssl dgst -sign" "$(ratio "${ir["sign (3 B)"]}" "${ir["openssl dgst -sign (3 B)"]}")" 0.15
+  goal "\`sign\` with a sealed key (3 B), instructions besides Argon2id" \
+    "$(grouped $((ir[$sealed] - argon2[$sealed])))" 2,000,000
+  goal "\`public-key\`, instructions" "$(grouped "${ir[public-key]}")" 1,000,000
+  goal "\`check\`, instructions" "$(grouped "${ir[check]}")" 1,000,000
+  label="peak RSS of every command but those with Argon2id (\`sign\` with a sealed key, \`generate-key\`)"
+  goal "$label (KiB, \`$peak_name\`)" "$peak" 4095  # under 4 MiB
+  goal "\`sign\` (3 B), wall time (fastest) × /bin/true" "$(wall_ratio "sign (3 B)")" 2.5 wall
+  prose <<'EOF'
+
+Argon2id's 64 MiB and its instructions are the seal's price by design (see
+[security.md](security.md)), so the memory goal covers the other commands,
+and no wall-time goal is set for the sealed rows: they are the derivation's
+time.
+
+## What the columns mean
+
+- Instructions: the whole process under callgrind, loader included. They
+  repeat to within a few hundred, so this is the column to compare across
+  changes.
+- Wall time: hyperfine without a shell, @rounds@ rounds of @runs@ runs (after
+  @warmup@ warm-up runs), each round timing `/bin/true` right before the
+  command. "Fastest" is the median of the rounds' fastest runs, and its
+  ratios are medians of the rounds' ratios; "typical" is the median of the
+  rounds' medians. On a shared machine the typical times drift with the load
+  while the fastest ones and their ratios hold.
+- Peak memory: the maximum resident set size from `/usr/bin/time`, the
+  largest of @rss_runs@ runs.
+- OpenSSL counterparts: `openssl pkey -in key.pem -pubout -outform DER` for
+  `public-key`, `openssl dgst -sha256 -sign key.pem` over the same challenge
+  bytes (from a file) for `sign`, and `openssl ecparam -genkey -name
+  prime256v1 -noout` for `generate-key`; `key.pem` is the plain key's PEM
+  block (below). `check`, `delete-key` and the signatures that talk to a
+  pinentry have none; `generate-key`'s is no longer a like-for-like job,
+  since the program seals the new key under a PIN and OpenSSL writes it in
+  the clear.
+- `public-key`, `sign (3 B)`, `sign (100 KiB)` and `delete-key` use a plain
+  key file, the form of a software key made before PINs (see
+  [key-files.md](key-files.md)), with the UI policy but
+  `ui-policy-flags: 0`, i.e. without the protect flag, and an
+  `EC PRIVATE KEY` block written by `openssl ecparam -genkey`. They ask
+  nobody, so the figures are the program's, not a user's.
+  `ARDO_KEYCHAIN_PINENTRY` points at `/bin/false` for them: a dialog asked
+  anyway fails the run instead of being timed.
+- Three rows talk to a pinentry: a shell script written by the bench
+  (`bench/pinentry.sh`), which answers at once (`OK` to everything, the PIN
+  to `GETPIN`, and it claims a repeat field of its own, so a new PIN is
+  entered once). `generate-key` chooses the PIN in that dialog and seals the
+  new key: one Argon2id derivation, then the writes and their `fsync`.
+  `sign, sealed` signs with a key that `generate-key` made: the PIN dialog,
+  one Argon2id derivation, opening the seal, the signature. `sign, yes/no`
+  signs with the plain key with `ui-policy-flags: 1` against the same
+  script: all of the dialog and none of the derivation, so what the sealed
+  row adds to it is the seal's cost. The wall times of these rows include
+  starting the script (`/bin/sh`) and its answers; their instructions are
+  the program's process alone (callgrind does not follow the child), and
+  their peak memory is the larger of the two processes, the program's.
+- Argon2id's share: the inclusive instructions of libargon2's entry point,
+  `argon2_ctx`, in the same callgrind profile (`callgrind_annotate
+  --inclusive=yes`), and the rest of the process apart from it.
+- Every signature (plain key with both challenges, yes/no, sealed) is
+  verified with OpenSSL before any timing.
+- Before each run of `public-key`, `sign`, `generate-key` and `delete-key`
+  the key file (the plain one, or the sealed one for `sign, sealed`) is put
+  back, outside the timing, as a hard link to a copy written at the start: a
+  key rewritten just before the run made the read 0.1 ms slower, which a
+  user's key, written long ago, never is.
+- Everything runs with no environment but `PATH`, `TMPDIR` and `LC_ALL=C`,
+  in a private `HOME` and `XDG_DATA_HOME` in a temporary directory that is
+  removed afterwards, with `ARDO_KEYCHAIN_TCTI=none`: the software provider
+  is what is measured, even where a TPM answers. The build is a release
+  build in `build-bench/`; what the bench installs is in
+  `scripts/packages/bench.txt`.
+
+## Where it goes
+
+The figures in this section come from this run where they are differences
+of the tables above; the finer splits come from `callgrind_annotate` of
+earlier runs, and `--profiles` gives them again.
+
+- `/bin/true` is the floor of the dynamic loader and libc start-up:
+  @floor@ instructions. `check` adds @check_extra@. Nearly all of that is
+  the dynamic loader mapping Nettle, Hogweed, GMP and libargon2 and
+  resolving their relocations, most of it symbol lookup (`do_lookup_x`,
+  `_dl_lookup_symbol_x`, `check_match` and `strcmp`): the same program
+  linked statically against Nettle, Hogweed and GMP started in 138,000
+  instructions against 771,000 linked dynamically (measured before
+  libargon2 was linked; it added about 24,000 to every command, one more
+  library to map and relocate). The rest, about 24,000, is the C++ runtime
+  linked in and Nettle's CPU detection.
+- `sign` with a short challenge: the same loading at start, then Nettle's
+  ECDSA, about 722,000 instructions (fixed-base multiplication 415,000, the
+  constant-time inversion of the nonce 249,000, the conversion to affine
+  55,000), about 45,000 binding library functions on first call (lazy
+  binding through the libraries' PLTs), and about 25,000 reading and
+  parsing the key file.
+- `sign` with 100 KiB: @long_extra@ instructions more than with 3 bytes.
+  Callgrind's virtual CPU has no SHA extensions, so under callgrind
+  Nettle's SHA-256 runs its plain x86-64 code, about 47 instructions a
+  byte. Natively Nettle uses SHA-NI, and the wall time is the real one;
+  most of what it adds over the short challenge is exec carrying a 100 KiB
+  argument (`/bin/true` given the same argument is about as much slower).
+- `sign, yes/no`: @yesno_extra@ instructions more than `sign (3 B)`,
+  starting the pinentry process (`posix_spawn`) and the Assuan exchange;
+  its wall time is mostly the script's: `/bin/sh` started and answering,
+  @yesno_ms@ ms more at the fastest.
+- `sign, sealed`: Argon2id is @argon2_share@ % of the instructions,
+  @argon2_million@ million for 64 MiB and 3 passes, about 67 million of
+  them wiping that memory before it is freed (a `rep stosb`, which callgrind
+  counts a byte at a time; natively a small part of the time). Its 64 MiB
+  are the peak memory, and its @sealed_ms@ ms over `sign, yes/no` the wall
+  time. The rest, @sealed_rest@, is @sealed_extra@ more than `sign (3 B)`:
+  the PIN dialog, parsing the longer file, ChaCha20-Poly1305 and wiping the
+  stack after the derivation. The opened private key is not multiplied out
+  again to compare it with the file's `public-key` line: the seal binds that
+  line to the key already, and the check cost about 471,000 instructions.
+- `generate-key`: the same Argon2id to seal the new key; the rest,
+  @generate_rest@, is the key generation, the new-PIN dialog and the
+  writes. Its wall time is the derivation's and the `fsync` of the key file
+  and its directory, on whatever file system holds `TMPDIR`; `openssl
+  ecparam` derives nothing and does not sync.
+- `delete-key` spends its wall time mostly in `fsync` of the directory.
+
+## Build settings
+
+Measured with callgrind: the executable links with `-Wl,--gc-sections`
+(425 KB to 322 KB, about 1,700 instructions less per start), and with the
+C++ runtime static (`-static-libstdc++ -static-libgcc`; a shared libstdc++
+would be one more library to load and relocate). Not taken: `-no-pie`
+(about 8,000 instructions less per start, but the executable would lose
+address randomisation), `-Wl,-z,now` (66,000 instructions more for `check`:
+every symbol bound up front), and Nettle, Hogweed and GMP linked statically
+(about 633,000 less, but the package would carry its own copies and miss
+Debian's security updates for them).
+
+The instruction budgets and the wall-time goal allow for those shared
+libraries: with Nettle, Hogweed and GMP linked statically, `sign` took 0.90
+million instructions against a goal of 1.2 million, `check` 0.13 million
+against 0.3, and `sign`'s fastest wall time was 1.41 × `/bin/true` against
+a goal of 1.5. Loading the libraries costs roughly 0.2 ms, half of
+`/bin/true` again, on a quiet machine (estimated from the instructions), so
+that goal could no longer be met by any build that takes Debian's security
+updates of its cryptography; it is now 2.5. Peak memory grew by about
+900 KiB (the libraries' pages that the process touches) and keeps its goal.
+EOF
+}
+
+if [[ -n $output ]]; then
+  page >"$work/page.md"
+  mkdir -p "$(dirname "$output")"
+  cp "$work/page.md" "$output"
+  cat "$output"
+  echo >&2
+  echo "bench/run.sh: wrote $output" >&2
+else
+  page
+fi
