@@ -168,7 +168,7 @@ class Swtpm {
     options.program = "swtpm";
     options.descriptors = {{STDIN_FILENO, null}, {STDOUT_FILENO, null}, {STDERR_FILENO, null}};
     options.ends_with_test = true;
-    Child child = Start(args, options);
+    Child child = ::Start(args, options);  // the spawner, not this class's Start
     close(null);
     // Nothing is written to the pipes that Start made: swtpm logs to a file.
     for (const int fd : {child.out, child.err}) {
