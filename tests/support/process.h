@@ -37,7 +37,7 @@ struct Options {
   std::string program = ARDO_PROGRAM;
   // Descriptors set up after the output and error pipes: a number in the
   // child and the descriptor here that it gets, or -1 to leave it closed.
-  std::vector<std::pair<int, int>> descriptors;
+  std::vector<std::pair<int, int>> descriptors = {};
   // A session of its own, with this terminal (a descriptor here) as its
   // controlling terminal unless -1.
   bool new_session = false;
