@@ -4,14 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,38 +187,12 @@ TEST_F(EndToEndTest, AStoreThatCannotBeWrittenReportsARealStatus) {
   std::filesystem::remove(home_.data());
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs the program with the given standard descriptors closed and returns
-// its exit code; a run that does not end within 30 s is killed.
-int RunWithClosed(const std::vector<int>& closed, std::vector<std::string> args) {
-  args.insert(args.begin(), ARDO_PROGRAM);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (int fd : closed) close(fd);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the program did not finish within 30 s";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    usleep(10000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// its exit code.
+int RunWithClosed(const std::vector<int>& closed, const std::vector<std::string>& args) {
+  Options options;
+  for (const int fd : closed) options.descriptors.push_back({fd, -1});
+  return Exec(args, options).exit_code;
 }
 
 // A parent may start the program with standard output (or input, or error)
@@ -235,16 +204,14 @@ TEST_F(EndToEndTest, ClosedStandardDescriptorsAreHeldByDevNull) {
   const std::string key_file = ReadFile(home_.key_file());
   const std::string log = home_.root() + ".pinentry-log";
   const std::string pinentry = home_.root() + ".pinentry-fds";
-  std::ofstream(pinentry) << "#!/bin/sh\n"
-                          << "for n in 0 1 2; do\n"
-                          << "  echo \"fd $n $(readlink /proc/$PPID/fd/$n)\" >>" << log << "\n"
-                          << "done\n"
-                          << "echo OK\n"
-                          << "while read -r line; do echo \"$line\" >>" << log << "\n"
-                          << "  case $line in GETPIN*) echo 'D " << kTestPin << "' ;; esac\n"
-                          << "  echo OK\ndone\n";
-  std::filesystem::permissions(pinentry, std::filesystem::perms::owner_all);
-  setenv("ARDO_KEYCHAIN_PINENTRY", pinentry.c_str(), 1);
+  fake_pinentry::Script()
+      .Before(
+          "for n in 0 1 2; do\n"
+          "  echo \"fd $n $(readlink /proc/$PPID/fd/$n)\" >>" +
+          log + "\ndone\n")
+      .Log(log)
+      .On("GETPIN*", fake_pinentry::Pin(kTestPin))
+      .Use(pinentry);
 
   for (const std::vector<int>& closed : {std::vector<int>{1}, {0, 1}, {0, 1, 2}}) {
     SCOPED_TRACE(closed.size());

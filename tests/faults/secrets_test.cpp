@@ -48,12 +48,11 @@ TEST_F(SecretsTest, NoOutputOrFileButTheKeyFileHoldsThePrivateKey) {
   for (const char* pin : {kTestPin, "test-pin-2719"}) {
     // Beside the home, as the default one: the script itself holds the PIN.
     const std::string recorder = home_.root() + ".recording-pinentry";
-    WriteFile(recorder,
-              "#!/bin/sh\nenv >>" + home_.root() + "/dialog.log\necho OK\n" +
-                  "while read -r line; do echo \"$line\" >>" + home_.root() + "/dialog.log\n" +
-                  "  case $line in GETPIN*) echo 'D " + pin + "' ;; esac\n  echo OK\ndone\n",
-              0700);
-    setenv("ARDO_KEYCHAIN_PINENTRY", recorder.c_str(), 1);
+    fake_pinentry::Script()
+        .Before("env >>" + home_.root() + "/dialog.log\n")
+        .Log(home_.root() + "/dialog.log")
+        .On("GETPIN*", fake_pinentry::Pin(pin))
+        .Use(recorder);
     runs.push_back(Exec({"sign", "abc"}));
     setenv("ARDO_KEYCHAIN_PINENTRY", home_.pinentry().c_str(), 1);
     std::filesystem::remove(recorder);

@@ -8,10 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,9 +20,17 @@
 
 #include "platform/cng.h"
 #include "support/checks.h"
+#include "support/fake_pinentry.h"
+#include "support/process.h"
 #include "support/temp_home.h"
 
 namespace {
+
+using fake_pinentry::Cancel;
+using fake_pinentry::Pin;
+using fake_pinentry::Reply;
+using fake_pinentry::Say;
+using fake_pinentry::Script;
 
 const char kCancelled[] = "ERROR:Authentication cancelled by user\r\n";
 const char kDescription[] =
@@ -46,9 +51,7 @@ enum class Terminal {
   kOnStdin,      // the terminal on stdin as well
 };
 
-struct ProgramRun {
-  int exit_code = -1;
-  std::string out, err;
+struct ProgramRun : Outcome {
   std::string tty;  // the terminal's name, if there was one
 };
 
@@ -60,83 +63,23 @@ constexpr int kStrayFd = 57;
 // has a terminal does not depend on where the tests run.
 ProgramRun RunProgram(Terminal terminal, const std::vector<std::string>& args) {
   ProgramRun run;
-  int out[2], err[2], master = -1, slave = -1;
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  int master = -1, slave = -1;
   if (terminal != Terminal::kNone) {
     EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     run.tty = ttyname(slave);
   }
-  std::vector<std::string> storage = {ARDO_PROGRAM};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int null = open("/dev/null", O_RDWR);
-    if (terminal != Terminal::kNone) ioctl(slave, TIOCSCTTY, 0);
-    dup2(terminal == Terminal::kOnStdin ? slave : null, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    dup2(null, kStrayFd);
-    execv(ARDO_PROGRAM, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  Options options;
+  options.new_session = true;
+  options.controlling_terminal = slave;
+  options.descriptors = {{STDIN_FILENO, terminal == Terminal::kOnStdin ? slave : null},
+                         {kStrayFd, null}};
+  Child child = Start(args, options);
+  close(null);
   if (slave >= 0) close(slave);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  for (int open_count = 2; open_count > 0;) {
-    poll(fds, 2, -1);
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  static_cast<Outcome&>(run) = Finish(child);
   if (master >= 0) close(master);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
-}
-
-// One answer of a fake pinentry: the command it answers (a shell case
-// pattern) and what it does then.
-struct Reply {
-  std::string command;
-  std::string action;
-};
-
-std::string Answer(std::initializer_list<const char*> lines) {
-  std::string action = "printf '%s\\n'";
-  for (const char* line : lines) action += std::string(" '") + line + "'";
-  return action;
-}
-
-// Answers GETPIN with the entries in turn ("cancel" cancels), the last one
-// again whenever more are asked.
-Reply PinEntries(const std::vector<std::string>& entries) {
-  std::string action = "n=$((n+1)); case $n in ";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string answer = entries[i] == "cancel"
-                                   ? Answer({"ERR 83886179 Operation cancelled <Pinentry>"})
-                                   : "printf 'D %s\\nOK\\n' '" + entries[i] + "'";
-    action += (i + 1 == entries.size() ? std::string("*") : std::to_string(i + 1)) + ") " + answer +
-              ";; ";
-  }
-  return {"GETPIN*", action + "esac"};
 }
 
 class PinentryTest : public ::testing::Test {
@@ -150,29 +93,20 @@ class PinentryTest : public ::testing::Test {
   std::string log() const { return home_.root() + "/pinentry.log"; }
 
   // Writes a pinentry program and makes it the one that is used.
-  std::string UsePinentry(const std::string& body, const char* name = "pinentry") {
-    const std::string path = home_.root() + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    setenv("ARDO_KEYCHAIN_PINENTRY", path.c_str(), 1);
-    return path;
+  void UsePinentry(const std::string& body) {
+    fake_pinentry::WriteScript(home_.root() + "/pinentry", body);
+    setenv("ARDO_KEYCHAIN_PINENTRY", (home_.root() + "/pinentry").c_str(), 1);
   }
 
   // A pinentry that greets, writes every command it receives to the log and
-  // answers OK, except where `replies` say otherwise. It also says something
-  // on its standard error, which must go nowhere.
-  void UseFakePinentry(const std::vector<Reply>& replies) {
+  // answers as `script` says, OK where it says nothing. It also says
+  // something on its standard error, which must go nowhere.
+  void UseFakePinentry(Script script = Script()) {
     const std::string stray = "/proc/$$/fd/" + std::to_string(kStrayFd);
-    std::string body = "echo 'a pinentry complaining on its standard error' >&2\n";
-    body += "[ -e " + stray + " ] && echo INHERITED >>" + log() + "\n";
-    body += "echo 'OK Pleased to meet you'\n";
-    body += "while IFS= read -r line; do\n";
-    body += "  printf '%s\\n' \"$line\" >>" + log() + "\n";
-    body += "  case \"$line\" in\n";
-    for (const Reply& reply : replies)
-      body += "    " + reply.command + ") " + reply.action + " ;;\n";
-    body += "    *) echo OK ;;\n  esac\ndone\n";
-    UsePinentry(body);
+    script.Before("echo 'a pinentry complaining on its standard error' >&2\n")
+        .Before("[ -e " + stray + " ] && echo INHERITED >>" + log() + "\n")
+        .Log(log())
+        .Use(home_.root() + "/pinentry");
   }
 
   // A key as the service stored it before PINs, with the policy that asks
@@ -217,20 +151,19 @@ TEST_F(PinentryTest, TheUserConfirmsOrDeclines) {
   setenv("DISPLAY", ":7", 1);  // something to ask on: a refusal is then the user's
   const struct {
     const char* trace;
-    std::string confirm;
+    Reply confirm;
     std::string line;
   } cases[] = {
-      {"OK", "echo OK", ""},
-      {"cancelled", Answer({"ERR 83886179 Operation cancelled <Pinentry>"}), kCancelled},
-      {"not confirmed", Answer({"ERR 83886194 Not confirmed <Pinentry>"}), kCancelled},
-      {"fully cancelled", Answer({"ERR 83886278 Fully canceled <Pinentry>"}), kCancelled},
-      {"cancelled, any error source", Answer({"S BUTTON_INFO close", "ERR 99 Canceled"}),
-       kCancelled},
+      {"OK", Say({"OK"}), ""},
+      {"cancelled", Cancel(), kCancelled},
+      {"not confirmed", Say({"ERR 83886194 Not confirmed <Pinentry>"}), kCancelled},
+      {"fully cancelled", Say({"ERR 83886278 Fully canceled <Pinentry>"}), kCancelled},
+      {"cancelled, any error source", Say({"S BUTTON_INFO close", "ERR 99 Canceled"}), kCancelled},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
     std::filesystem::remove(log());
-    UseFakePinentry({{"CONFIRM*", c.confirm}});
+    UseFakePinentry(Script().On("CONFIRM*", c.confirm));
     const ProgramRun run = RunProgram(Terminal::kNone, {"sign", "abc"});
     EXPECT_EQ(run.err, "");
     if (c.line.empty()) {
@@ -279,7 +212,7 @@ TEST_F(PinentryTest, ItGetsTheTerminalEvenWhenStdoutIsAPipe) {
     ClearTerminalEnvironment();
     for (const auto& [variable, value] : c.environment) setenv(variable, value, 1);
     std::filesystem::remove(log());
-    UseFakePinentry({});
+    UseFakePinentry();
     const ProgramRun run = RunProgram(c.terminal, {"sign", "abc"});
     EXPECT_EQ(run.exit_code, 0) << run.out;
     EXPECT_EQ(run.err, "");
@@ -295,9 +228,9 @@ TEST_F(PinentryTest, ItGetsTheTerminalEvenWhenStdoutIsAPipe) {
 TEST_F(PinentryTest, NoAnswerFailsClosed) {
   UsePlainKey();
   const std::string not_executable = home_.root() + "/not-executable";
-  std::ofstream(not_executable) << "#!/bin/sh\necho OK\n";
-  std::filesystem::permissions(
-      not_executable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  fake_pinentry::WriteScript(
+      not_executable, "echo OK\n",
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const struct {
     const char* trace;
     std::string program;  // a script body, or the path to use
@@ -332,35 +265,31 @@ TEST_F(PinentryTest, ATroubledDialogFailsClosed) {
   const struct {
     const char* trace;
     bool display;
-    std::vector<Reply> replies;
+    std::string command;  // the one that is answered otherwise than with OK
+    Reply reply;
     std::string status;
   } cases[] = {
       // pinentry-curses without a terminal to draw on.
-      {"cannot draw",
-       true,
-       {{"CONFIRM*", Answer({"S ERROR curses.isatty 83918950 ",
-                             "ERR 83918950 Inappropriate ioctl for device <Pinentry>"})}},
+      {"cannot draw", true, "CONFIRM*",
+       Say({"S ERROR curses.isatty 83918950 ",
+            "ERR 83918950 Inappropriate ioctl for device <Pinentry>"}),
        "80090020"},
       // pinentry-tty without a terminal says "not confirmed" though it asked nobody.
-      {"refused with nothing to ask on",
-       false,
-       {{"CONFIRM*", Answer({"ERR 83886194 Not confirmed <Pinentry>"})}},
+      {"refused with nothing to ask on", false, "CONFIRM*",
+       Say({"ERR 83886194 Not confirmed <Pinentry>"}), "80090020"},
+      {"a refusal of the description is none of the user's", true, "SETDESC*", Cancel(),
        "80090020"},
-      {"a refusal of the description is none of the user's",
-       true,
-       {{"SETDESC*", Answer({"ERR 83886179 Operation cancelled <Pinentry>"})}},
-       "80090020"},
-      {"timed out", true, {{"CONFIRM*", Answer({"ERR 83886142 Timeout <Pinentry>"})}}, "800705b4"},
-      {"dies at the dialog", true, {{"CONFIRM*", "exit 1"}}, "8007006d"},
-      {"nonsense at the dialog", true, {{"CONFIRM*", Answer({"OKAY"})}}, "8007000d"},
-      {"data at the dialog", true, {{"CONFIRM*", Answer({"D yes", "OK"})}}, "8007000d"},
-      {"ERR without a number", true, {{"CONFIRM*", Answer({"ERR cancelled"})}}, "8007000d"},
+      {"timed out", true, "CONFIRM*", Say({"ERR 83886142 Timeout <Pinentry>"}), "800705b4"},
+      {"dies at the dialog", true, "CONFIRM*", {"exit 1\n"}, "8007006d"},
+      {"nonsense at the dialog", true, "CONFIRM*", Say({"OKAY"}), "8007000d"},
+      {"data at the dialog", true, "CONFIRM*", Say({"D yes", "OK"}), "8007000d"},
+      {"ERR without a number", true, "CONFIRM*", Say({"ERR cancelled"}), "8007000d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
     ClearTerminalEnvironment();
     if (c.display) setenv("DISPLAY", ":7", 1);
-    UseFakePinentry(c.replies);
+    UseFakePinentry(Script().On(c.command, c.reply));
     const ProgramRun run = RunProgram(Terminal::kNone, {"sign", "abc"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "ERROR:Signing failed (0x" + c.status + ")\r\n");
@@ -397,27 +326,27 @@ TEST_F(PinentryTest, GenerateKeyHasTheUserChooseAPin) {
   setenv("DISPLAY", ":7", 1);
   const struct {
     const char* trace;
-    std::vector<std::string> entries;
-    std::string line;  // empty: a key is made
+    std::vector<Reply> entries;  // the answers to GETPIN in turn, the last one again
+    std::string line;            // empty: a key is made
     std::vector<std::string> shown;
   } cases[] = {
       {"too short, then mismatched, then chosen",
-       {"1234567", "12345678", "12345679", kTestPin, kTestPin},
+       {Pin("1234567"), Pin("12345678"), Pin("12345679"), Pin(kTestPin), Pin(kTestPin)},
        "",
        {"SETERROR The PIN is too short: at least 8 characters.",
         "SETERROR The PINs do not match."}},
       {"too long, control characters",
-       {std::string(129, 'a'), "tab	here", kTestPin, kTestPin},
+       {Pin(std::string(129, 'a')), Pin("tab	here"), Pin(kTestPin), Pin(kTestPin)},
        "",
        {"SETERROR The PIN is too long: at most 128 bytes", "SETERROR The PIN may not hold"}},
-      {"cancelled", {"cancel"}, "ERROR:Key finalization failed (0x80090036)\r\n", {}},
-      {"never a PIN", {"short"}, "ERROR:Key finalization failed (0x80070056)\r\n", {}},
+      {"cancelled", {Cancel()}, "ERROR:Key finalization failed (0x80090036)\r\n", {}},
+      {"never a PIN", {Pin("short")}, "ERROR:Key finalization failed (0x80070056)\r\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
     std::filesystem::remove(log());
     std::filesystem::remove(home_.key_file());
-    UseFakePinentry({PinEntries(c.entries)});
+    UseFakePinentry(Script().OnEach("GETPIN*", c.entries));
     const ProgramRun run = RunProgram(Terminal::kNone, {"generate-key"});
     const std::string seen = ReadFile(log());
     EXPECT_NE(seen.find("SETDESC Choose a PIN for the new key \"ardo-cli-attestation\". The key "
@@ -435,7 +364,7 @@ TEST_F(PinentryTest, GenerateKeyHasTheUserChooseAPin) {
   }
   // Nothing to ask on: no key, and not the user's cancel.
   ClearTerminalEnvironment();
-  UseFakePinentry({{"GETPIN*", Answer({"ERR 83886179 Operation cancelled <Pinentry>"})}});
+  UseFakePinentry(Script().On("GETPIN*", Cancel()));
   const ProgramRun run = RunProgram(Terminal::kNone, {"generate-key"});
   EXPECT_EQ(run.out, "ERROR:Key finalization failed (0x80090020)\r\n");
   EXPECT_FALSE(std::filesystem::exists(home_.key_file()));
@@ -446,7 +375,7 @@ TEST_F(PinentryTest, GenerateKeyHasTheUserChooseAPin) {
 // dialog follows it; public-key asks nothing.
 TEST_F(PinentryTest, ASealedKeySignsWithItsPin) {
   setenv("DISPLAY", ":7", 1);
-  UseFakePinentry({PinEntries({kTestPin})});
+  UseFakePinentry(Script().On("GETPIN*", Pin(kTestPin)));
   const ProgramRun made = RunProgram(Terminal::kNone, {"generate-key"});
   ASSERT_EQ(made.exit_code, 0);
   const std::string public_key = made.out;
@@ -456,21 +385,21 @@ TEST_F(PinentryTest, ASealedKeySignsWithItsPin) {
   const std::string wrong = "ERROR:Signing failed (0x80090033)\r\n";
   const struct {
     const char* trace;
-    std::vector<std::string> entries;
-    std::string line;  // empty: signed
+    std::vector<Reply> entries;  // the answers to GETPIN in turn, the last one again
+    std::string line;            // empty: signed
     int asked;
     int wrong_shown;
   } cases[] = {
-      {"right", {kTestPin}, "", 1, 0},
-      {"wrong, then right", {"test-pin-2719", kTestPin}, "", 2, 1},
-      {"wrong three times", {"test-pin-2719"}, wrong, 3, 2},
-      {"cancelled", {"test-pin-2719", "cancel"}, kCancelled, 2, 1},
-      {"never a PIN", {"1234"}, "ERROR:Signing failed (0x80070056)\r\n", 3, 0},
+      {"right", {Pin(kTestPin)}, "", 1, 0},
+      {"wrong, then right", {Pin("test-pin-2719"), Pin(kTestPin)}, "", 2, 1},
+      {"wrong three times", {Pin("test-pin-2719")}, wrong, 3, 2},
+      {"cancelled", {Pin("test-pin-2719"), Cancel()}, kCancelled, 2, 1},
+      {"never a PIN", {Pin("1234")}, "ERROR:Signing failed (0x80070056)\r\n", 3, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
     std::filesystem::remove(log());
-    UseFakePinentry({PinEntries(c.entries)});
+    UseFakePinentry(Script().OnEach("GETPIN*", c.entries));
     const ProgramRun run = RunProgram(Terminal::kNone, {"sign", "abc"});
     if (c.line.empty()) {
       EXPECT_EQ(run.exit_code, 0);
@@ -501,7 +430,7 @@ TEST_F(PinentryTest, ASealedKeySignsWithItsPin) {
   std::string text = ReadFile(home_.key_file());
   text.replace(text.find("Biometric"), 9, "Diometric");
   std::ofstream(home_.key_file(), std::ios::trunc) << text;
-  UseFakePinentry({PinEntries({kTestPin})});
+  UseFakePinentry(Script().On("GETPIN*", Pin(kTestPin)));
   EXPECT_EQ(RunProgram(Terminal::kNone, {"sign", "abc"}).out, wrong);
 }
 
@@ -510,7 +439,7 @@ class ServicePinentryTest : public PinentryTest {
   void SetUp() override {
     PinentryTest::SetUp();
     setenv("DISPLAY", ":7", 1);
-    UseFakePinentry({{"GETPIN*", Answer({"D test-pin-2718", "OK"})}});
+    UseFakePinentry(Script().On("GETPIN*", Pin(kTestPin)));
     ASSERT_EQ(NCryptOpenStorageProvider(&provider_, MS_KEY_STORAGE_PROVIDER, 0), ERROR_SUCCESS);
   }
   void TearDown() override {

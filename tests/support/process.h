@@ -1,6 +1,6 @@
-// Runs the built program as a child process and collects what it wrote to
-// each stream and its exit code. A run that does not finish in time is
-// killed and fails the test: nothing here may hang.
+// Runs the built program, or another one, as a child process and collects
+// what it wrote to each stream and its exit code. A run that does not finish
+// in time is killed and fails the test: nothing here may hang.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -30,7 +33,18 @@ struct Outcome {
 struct Options {
   std::vector<std::string> env;  // NAME=value, added to the test's own
   uid_t uid = static_cast<uid_t>(-1);
+  // A name without a slash is looked up in PATH.
   std::string program = ARDO_PROGRAM;
+  // Descriptors set up after the output and error pipes: a number in the
+  // child and the descriptor here that it gets, or -1 to leave it closed.
+  std::vector<std::pair<int, int>> descriptors = {};
+  // A session of its own, with this terminal (a descriptor here) as its
+  // controlling terminal unless -1.
+  bool new_session = false;
+  int controlling_terminal = -1;
+  // SIGTERM when the test process ends, even when that one crashes: for a
+  // server that lives as long as the test.
+  bool ends_with_test = false;
 };
 
 struct Child {
@@ -62,17 +76,33 @@ inline Child Start(const std::vector<std::string>& args, const Options& options 
   }
   Child child;
   child.start = std::chrono::steady_clock::now();
+  const pid_t parent = getpid();
   child.pid = fork();
   if (child.pid == 0) {
+    if (options.new_session) setsid();
+    if (options.controlling_terminal >= 0) ioctl(options.controlling_terminal, TIOCSCTTY, 0);
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
+    for (const auto& [number, source] : options.descriptors) {
+      if (source < 0) {
+        close(number);
+      } else if (source == number) {
+        fcntl(number, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+      } else {
+        dup2(source, number);
+      }
+    }
+    if (options.ends_with_test) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
+    }
     if (options.uid != static_cast<uid_t>(-1)) {
       if (setgroups(0, nullptr) != 0 || setresgid(options.uid, options.uid, options.uid) != 0 ||
           setresuid(options.uid, options.uid, options.uid) != 0) {
         _exit(126);
       }
     }
-    execve(argv[0], argv.data(), envp.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);
@@ -88,6 +118,12 @@ inline Child Start(const std::vector<std::string>& args, const Options& options 
 inline Outcome Finish(Child& child, std::chrono::seconds limit = std::chrono::seconds(30)) {
   Outcome run;
   run.start = child.start;
+  if (child.pid <= 0) {  // Start reported why
+    for (const int fd : {child.out, child.err}) {
+      if (fd >= 0) close(fd);
+    }
+    return run;
+  }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};

@@ -5,8 +5,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "support/fake_pinentry.h"
 
 // The PIN that the default pinentry gives.
 inline constexpr char kTestPin[] = "test-pin-2718";
@@ -24,15 +25,14 @@ class TempHome {
     // and always gives kTestPin answers (tests/pinentry covers the dialog
     // itself). It lives beside the home, which holds only what the program
     // creates.
-    std::ofstream(pinentry()) << "#!/bin/sh\necho OK\nwhile read -r line; do\n"
-                                 "  case $line in GETPIN*) echo 'D "
-                              << kTestPin << "' ;; esac\n  echo OK\ndone\n";
-    // Readable and runnable by all: some tests run the program as another user.
-    std::filesystem::permissions(
-        pinentry(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                        std::filesystem::perms::others_exec);
-    setenv("ARDO_KEYCHAIN_PINENTRY", pinentry().c_str(), 1);
+    fake_pinentry::Script()
+        .On("GETPIN*", fake_pinentry::Pin(kTestPin))
+        // Readable and runnable by all: some tests run the program as another
+        // user.
+        .Use(pinentry(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                             std::filesystem::perms::group_exec |
+                             std::filesystem::perms::others_read |
+                             std::filesystem::perms::others_exec);
   }
   ~TempHome() {
     std::error_code ignored;

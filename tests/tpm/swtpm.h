@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/process.h"
 
 class Swtpm {
  public:
@@ -158,36 +159,22 @@ class Swtpm {
     const std::string ctrl = "type=tcp,bindaddr=127.0.0.1,port=" + std::to_string(port_ + 1);
     const std::string state = "dir=" + dir_;
     const std::string log = "file=" + dir_ + "/swtpm.log";
-    const std::vector<std::string> args = {"swtpm",
-                                           "socket",
-                                           "--tpm2",
-                                           "--tpmstate",
-                                           state,
-                                           "--server",
-                                           server,
-                                           "--ctrl",
-                                           ctrl,
-                                           "--flags",
-                                           "not-need-init,startup-clear",
-                                           "--log",
-                                           log};
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      // Ends with the test process, even when that one crashes.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(127);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      execvp("swtpm", argv.data());
-      _exit(127);
+    const std::vector<std::string> args = {
+        "socket", "--tpm2", "--tpmstate", state,     "--server",
+        server,   "--ctrl", ctrl,         "--flags", "not-need-init,startup-clear",
+        "--log",  log};
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    Options options;
+    options.program = "swtpm";
+    options.descriptors = {{STDIN_FILENO, null}, {STDOUT_FILENO, null}, {STDERR_FILENO, null}};
+    options.ends_with_test = true;
+    Child child = ::Start(args, options);  // the spawner, not this class's Start
+    close(null);
+    // Nothing is written to the pipes that Start made: swtpm logs to a file.
+    for (const int fd : {child.out, child.err}) {
+      if (fd >= 0) close(fd);
     }
-    return pid;
+    return child.pid;
   }
 
   bool WaitUntilAnswering() {

@@ -5,12 +5,8 @@
 // the stored key; tpm2-tools loads and uses it independently; tpm2-tss's
 // pcap TCTI records every byte sent to the TPM.
 #include <gtest/gtest.h>
-#include <openssl/asn1.h>
 #include <openssl/evp.h>
-#include <openssl/objects.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <spawn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,11 +19,22 @@
 #include <vector>
 
 #include "support/checks.h"
+#include "support/fake_pinentry.h"
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "tpm/key_file.h"
+#include "tpm/pcap.h"
+#include "tpm/relay.h"
 #include "tpm/swtpm.h"
 
 namespace {
+
+using fake_pinentry::Cancel;
+using fake_pinentry::Pin;
+using fake_pinentry::RepeatedPin;
+using fake_pinentry::Reply;
+using fake_pinentry::Say;
+using fake_pinentry::Script;
 
 const char kNotFound[] = "ERROR:Attestation key not found. Run setup to generate a new key.\r\n";
 const char kCancelled[] = "ERROR:Authentication cancelled by user\r\n";
@@ -38,46 +45,6 @@ const char kLockedOut[] = "ERROR:Signing failed (0x80280921)\r\n";
 const char kPin[] =
     "r\xc3\xa9"
     "d 100% sure";
-
-// One answer of the fake pinentry to GETPIN: shell commands that write it.
-struct Entry {
-  std::string shell;
-};
-
-// A printf that writes exactly `line` and a line feed, whatever its bytes.
-std::string PrintLine(const std::string& line) {
-  std::string command = "printf '";
-  char octal[8];
-  for (const char c : line) {
-    snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
-    command += octal;
-  }
-  return command + "\\n'\n";
-}
-
-// The PIN as pinentry sends it: '%', CR and LF escaped, everything else as
-// typed. `repeated`: pinentry had it typed twice (after SETREPEAT).
-Entry Pin(const std::string& pin, bool repeated = true) {
-  std::string data = "D ";
-  for (const char c : pin) {
-    if (c == '%' || c == '\r' || c == '\n') {
-      char escaped[4];
-      snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-      data += escaped;
-    } else {
-      data += c;
-    }
-  }
-  return {(repeated ? PrintLine("S PIN_REPEATED") : "") + PrintLine(data) + PrintLine("OK")};
-}
-
-Entry Raw(const std::vector<std::string>& lines) {
-  Entry entry;
-  for (const auto& line : lines) entry.shell += PrintLine(line);
-  return entry;
-}
-
-Entry Cancel() { return Raw({"ERR 83886179 Operation cancelled <Pinentry>"}); }
 
 // The decoded bytes behind "OK:" in a result line; empty for any other line.
 Bytes PayloadBytes(const Outcome& run) { return DecodeBase64(Payload(run)); }
@@ -90,119 +57,11 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
   WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
-// The stored key: the header lines of a key file and the DER of its PEM block.
-struct StoredKey {
-  std::string header;
-  std::string pem_label;
-  Bytes der;
-};
-
-StoredKey ReadStoredKey(const std::string& path) {
-  const std::string text = ReadFile(path);
-  StoredKey key;
-  const size_t begin = text.find("-----BEGIN");
-  key.header = text.substr(0, begin);
-  BIO* bio = BIO_new_mem_buf(text.data() + begin, static_cast<int>(text.size() - begin));
-  char* name = nullptr;
-  char* header = nullptr;
-  uint8_t* data = nullptr;
-  long size = 0;
-  if (PEM_read_bio(bio, &name, &header, &data, &size) == 1) {
-    key.pem_label = name;
-    key.der.assign(data, data + size);
-  }
-  OPENSSL_free(name);
-  OPENSSL_free(header);
-  OPENSSL_free(data);
-  BIO_free(bio);
-  return key;
-}
-
-void WriteStoredKey(const std::string& path, const StoredKey& key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio(bio, key.pem_label.c_str(), "", key.der.data(), static_cast<long>(key.der.size()));
-  char* pem = nullptr;
-  const long size = BIO_get_mem_data(bio, &pem);
-  WriteFile(path, key.header + std::string(pem, static_cast<size_t>(size)));
-  BIO_free(bio);
-}
-
-// The fields of a TPMKey as OpenSSL's generic DER parser sees them.
-struct TpmKeyFields {
-  std::string type;
-  Bytes empty_auth;  // the whole [0] element
-  uint64_t parent = 0;
-  Bytes public_blob, private_blob;
-};
-
-bool ParseTpmKey(const Bytes& der, TpmKeyFields* fields) {
-  const uint8_t* p = der.data();
-  ASN1_SEQUENCE_ANY* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(der.size()));
-  if (seq == nullptr) return false;
-  bool ok = p == der.data() + der.size() && sk_ASN1_TYPE_num(seq) == 5;
-  auto at = [&](int i) { return sk_ASN1_TYPE_value(seq, i); };
-  auto bytes = [](const ASN1_STRING* s) {
-    return Bytes(ASN1_STRING_get0_data(s), ASN1_STRING_get0_data(s) + ASN1_STRING_length(s));
-  };
-  if (ok) {
-    char oid[64] = {};
-    ok = at(0)->type == V_ASN1_OBJECT && OBJ_obj2txt(oid, sizeof oid, at(0)->value.object, 1) > 0 &&
-         at(1)->type == V_ASN1_OTHER && at(2)->type == V_ASN1_INTEGER &&
-         ASN1_INTEGER_get_uint64(&fields->parent, at(2)->value.integer) == 1 &&
-         at(3)->type == V_ASN1_OCTET_STRING && at(4)->type == V_ASN1_OCTET_STRING;
-    if (ok) {
-      fields->type = oid;
-      fields->empty_auth = bytes(at(1)->value.asn1_string);
-      fields->public_blob = bytes(at(3)->value.octet_string);
-      fields->private_blob = bytes(at(4)->value.octet_string);
-    }
-  }
-  sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
-  return ok;
-}
-
-// A TPMKey built back from its fields, so that a test can change one.
-Bytes EncodeTpmKey(const TpmKeyFields& fields) {
-  auto tlv = [](uint8_t tag, const Bytes& content) {
-    Bytes out = {tag};
-    if (content.size() >= 0x100) {
-      out.push_back(0x82);
-      out.push_back(static_cast<uint8_t>(content.size() >> 8));
-    } else if (content.size() >= 0x80) {
-      out.push_back(0x81);
-    }
-    out.push_back(static_cast<uint8_t>(content.size()));
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-  };
-  Bytes body = {0x06, 0x06, 0x67, 0x81, 0x05, 0x0A, 0x01, 0x03};
-  body.insert(body.end(), fields.empty_auth.begin(), fields.empty_auth.end());
-  const Bytes parent = {0x02, 0x04, 0x40, 0x00, 0x00, 0x01};
-  body.insert(body.end(), parent.begin(), parent.end());
-  for (const Bytes* blob : {&fields.public_blob, &fields.private_blob}) {
-    const Bytes octets = tlv(0x04, *blob);
-    body.insert(body.end(), octets.begin(), octets.end());
-  }
-  return tlv(0x30, body);
-}
-
-// Runs a tool from PATH with the test's environment, output discarded.
+// Runs a tool from PATH with the test's environment; its exit code.
 int RunTool(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  Options options;
+  options.program = args[0];
+  return Exec(std::vector<std::string>(args.begin() + 1, args.end()), options).exit_code;
 }
 
 // tpm2_createprimary making the standard ECC storage key (the TCG
@@ -272,21 +131,12 @@ class TpmEndToEndTest : public ::testing::Test {
 
   // A fake pinentry: it logs every command it gets, answers CONFIRM with OK,
   // the n-th GETPIN with `entries[n]` (kPin where there are none) and a
-  // GETPIN beyond them with a cancel. It lives beside the home, so the
-  // PIN in it is in no file that the program could have written.
-  void UsePinentry(std::vector<Entry> entries, bool answer_with_pin = true) {
-    if (entries.empty() && answer_with_pin) entries = {Pin(kPin), Pin(kPin), Pin(kPin)};
-    std::string script = "#!/bin/sh\necho 'OK Pleased to meet you'\nn=0\n";
-    script += "while IFS= read -r line; do\n  printf '%s\\n' \"$line\" >>" + Log() + "\n";
-    script += "  case \"$line\" in\n    GETPIN)\n      n=$((n + 1))\n      case $n in\n";
-    for (size_t i = 0; i < entries.size(); ++i) {
-      script += "        " + std::to_string(i + 1) + ")\n" + entries[i].shell + "        ;;\n";
-    }
-    script += "        *)\n" + Cancel().shell + "        ;;\n      esac\n      ;;\n";
-    script += "    *) echo OK ;;\n  esac\ndone\n";
-    std::ofstream(home_.pinentry(), std::ios::trunc) << script;
-    std::filesystem::permissions(home_.pinentry(), std::filesystem::perms::owner_all);
-    setenv("ARDO_KEYCHAIN_PINENTRY", home_.pinentry().c_str(), 1);
+  // GETPIN beyond them with a cancel; `script` may answer other commands.
+  // It lives beside the home, so the PIN in it is in no file that the
+  // program could have written.
+  void UsePinentry(std::vector<Reply> entries, Script script = Script()) {
+    if (entries.empty()) entries = {RepeatedPin(kPin), RepeatedPin(kPin), RepeatedPin(kPin)};
+    script.Log(Log()).OnEach("GETPIN", entries, Cancel()).Use(home_.pinentry());
     std::filesystem::remove(Log());
   }
 
@@ -578,56 +428,65 @@ TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
   const std::string mismatch = "SETERROR The PINs do not match.";
   const struct {
     const char* trace;
-    std::vector<Entry> entries;
+    std::vector<Reply> entries;
     std::string pin;                  // the PIN that then signs; empty when the key is not made
     std::string line;                 // generate-key's line when it fails
     std::vector<std::string> errors;  // the SETERROR lines, in order
   } cases[] = {
-      {"first entry taken", {Pin("1234")}, "1234", "", {}},
+      {"first entry taken", {RepeatedPin("1234")}, "1234", "", {}},
       {"four characters, eight bytes",
-       {Pin("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9")},
+       {RepeatedPin("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9")},
        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
        "",
        {}},
-      {"32 bytes", {Pin(std::string(32, 'x'))}, std::string(32, 'x'), "", {}},
-      {"escapes, spaces", {Pin("%25 %0A")}, "%25 %0A", "", {}},
+      {"32 bytes", {RepeatedPin(std::string(32, 'x'))}, std::string(32, 'x'), "", {}},
+      {"escapes, spaces", {RepeatedPin("%25 %0A")}, "%25 %0A", "", {}},
       {"empty, then too short, then good",
-       {Raw({"OK"}), Pin("123"), Pin("1234")},
+       {Say({"OK"}), RepeatedPin("123"), RepeatedPin("1234")},
        "1234",
        "",
        {too_short, too_short}},
-      {"33 bytes, then good", {Pin(std::string(33, 'x')), Pin("abcd")}, "abcd", "", {too_long}},
+      {"33 bytes, then good",
+       {RepeatedPin(std::string(33, 'x')), RepeatedPin("abcd")},
+       "abcd",
+       "",
+       {too_long}},
       {"11 characters, 33 bytes",
-       {Pin("\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
+       {RepeatedPin(
+            "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
             "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"),
-        Pin("abcd")},
+        RepeatedPin("abcd")},
        "abcd",
        "",
        {too_long}},
       {"a tab, a NUL, then good",
-       {Pin("ab\tcd"), Raw({"D ab%00cd", "OK"}), Pin("abcd")},
+       {RepeatedPin("ab\tcd"), Say({"D ab%00cd", "OK"}), RepeatedPin("abcd")},
        "abcd",
        "",
        {control, control}},
-      {"not UTF-8, then good", {Pin("\xff\xfe\xfd\xfc"), Pin("abcd")}, "abcd", "", {not_utf8}},
+      {"not UTF-8, then good",
+       {RepeatedPin("\xff\xfe\xfd\xfc"), RepeatedPin("abcd")},
+       "abcd",
+       "",
+       {not_utf8}},
       // A pinentry without its own repeat entry: asked twice here.
       {"typed twice, differently, then the same",
-       {Pin("abcd", false), Pin("abce", false), Pin("wxyz", false), Pin("wxyz", false)},
+       {Pin("abcd"), Pin("abce"), Pin("wxyz"), Pin("wxyz")},
        "wxyz",
        "",
        {mismatch}},
       {"cancelled", {Cancel()}, "", "ERROR:Key finalization failed (0x80090036)\r\n", {}},
       {"too short, then cancelled",
-       {Pin("1"), Cancel()},
+       {RepeatedPin("1"), Cancel()},
        "",
        "ERROR:Key finalization failed (0x80090036)\r\n",
        {too_short}},
       {"a broken escape",
-       {Raw({"D ab%zz", "OK"})},
+       {Say({"D ab%zz", "OK"})},
        "",
        "ERROR:Key finalization failed (0x8007000d)\r\n",
        {}},
-      {"never a PIN's form", std::vector<Entry>(10, Pin("1")), "",
+      {"never a PIN's form", std::vector<Reply>(10, RepeatedPin("1")), "",
        "ERROR:Key finalization failed (0x80070056)\r\n", std::vector<std::string>(10, too_short)},
   };
   for (const auto& c : cases) {
@@ -657,7 +516,7 @@ TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
     const Bytes spki = PayloadBytes(generated);
     // The same bytes sign: nothing was lost or changed between the two
     // dialogs, and tpm2-tools agrees on what the PIN is.
-    UsePinentry({Pin(c.pin)});
+    UsePinentry({RepeatedPin(c.pin)});
     EXPECT_TRUE(Verifies(spki, PayloadBytes(Run({"sign", "abc"})), "abc"));
     EXPECT_TRUE(Verifies(spki, Tpm2ToolsSign("hex:" + Hex(c.pin)), "challenge"));
   }
@@ -697,19 +556,19 @@ TEST_F(TpmEndToEndTest, SigningAsksForThePinAndTheTpmChecksIt) {
   const std::string too_short = "SETERROR The PIN is too short: at least 4 characters.";
   const struct {
     const char* trace;
-    std::vector<Entry> entries;
+    std::vector<Reply> entries;
     std::string line;  // empty: signs
     std::vector<std::string> errors;
     int failures;  // what the TPM counted
   } cases[] = {
-      {"right", {Pin(kPin)}, "", {}, 0},
+      {"right", {RepeatedPin(kPin)}, "", {}, 0},
       {"wrong, then right",
-       {Pin("1234"), Pin(kPin)},
+       {RepeatedPin("1234"), RepeatedPin(kPin)},
        "",
        {wrong + " 9 tries left before the TPM locks."},
        1},
       {"three times wrong",
-       {Pin("1234"), Pin("12345"), Pin("123456")},
+       {RepeatedPin("1234"), RepeatedPin("12345"), RepeatedPin("123456")},
        kWrongPin,
        {wrong + " 9 tries left before the TPM locks.",
         wrong + " 8 tries left before the TPM locks."},
@@ -717,25 +576,25 @@ TEST_F(TpmEndToEndTest, SigningAsksForThePinAndTheTpmChecksIt) {
       // Not a PIN's form: refused in the dialog with its reason, without
       // costing one of the TPM's tries, and never reported as the TPM's
       // authorization failure.
-      {"empty, then right", {Raw({"OK"}), Pin(kPin)}, "", {too_short}, 0},
+      {"empty, then right", {Say({"OK"}), RepeatedPin(kPin)}, "", {too_short}, 0},
       {"three entries, none a PIN",
-       {Raw({"OK"}), Pin("ab"), Pin("abc")},
+       {Say({"OK"}), RepeatedPin("ab"), RepeatedPin("abc")},
        "ERROR:Signing failed (0x80070056)\r\n",
        {too_short, too_short},
        0},
       {"not a PIN, then wrong twice",
-       {Pin("ab"), Pin("1234"), Pin("12345")},
+       {RepeatedPin("ab"), RepeatedPin("1234"), RepeatedPin("12345")},
        kWrongPin,
        {too_short, wrong + " 9 tries left before the TPM locks."},
        2},
       {"cancelled", {Cancel()}, kCancelled, {}, 0},
       {"wrong, then cancelled",
-       {Pin("1234"), Cancel()},
+       {RepeatedPin("1234"), Cancel()},
        kCancelled,
        {wrong + " 9 tries left before the TPM locks."},
        1},
       {"the PIN with its last byte cut",
-       {Pin(std::string(kPin).substr(0, strlen(kPin) - 1)), Pin(kPin)},
+       {RepeatedPin(std::string(kPin).substr(0, strlen(kPin) - 1)), RepeatedPin(kPin)},
        "",
        {wrong + " 9 tries left before the TPM locks."},
        1},
@@ -771,7 +630,7 @@ TEST_F(TpmEndToEndTest, SigningAsksForThePinAndTheTpmChecksIt) {
     if (line.compare(0, 10, "ui-policy-") != 0) without_policy += line + "\n";
   }
   WriteFile(TpmKeyFile(), without_policy);
-  UsePinentry({Pin(kPin)});
+  UsePinentry({RepeatedPin(kPin)});
   EXPECT_TRUE(Verifies(spki, PayloadBytes(Run({"sign", "abc"})), "abc"));
   EXPECT_EQ(Logged("SETDESC"),
             std::vector<std::string>{
@@ -785,7 +644,7 @@ TEST_F(TpmEndToEndTest, ALockedTpmIsNotAskedAndTheLastTryIsAnnounced) {
   const Bytes spki = GenerateKey();
   ASSERT_EQ(spki.size(), 91u);
 
-  UsePinentry({Pin("1234"), Pin("12345"), Pin(kPin)});
+  UsePinentry({RepeatedPin("1234"), RepeatedPin("12345"), RepeatedPin(kPin)});
   EXPECT_EQ(Run({"sign", "abc"}).out, kLockedOut);
   EXPECT_EQ(Logged("SETERROR"),
             std::vector<std::string>{
@@ -794,7 +653,7 @@ TEST_F(TpmEndToEndTest, ALockedTpmIsNotAskedAndTheLastTryIsAnnounced) {
   EXPECT_EQ(tpm_.LockoutCounter(), 2);
 
   // Locked: the status at once, nobody asked, even with the right PIN at hand.
-  UsePinentry({Pin(kPin)});
+  UsePinentry({RepeatedPin(kPin)});
   const Outcome locked = Run({"sign", "abc"});
   EXPECT_EQ(locked.out, kLockedOut);
   EXPECT_FALSE(std::filesystem::exists(Log()));
@@ -804,61 +663,12 @@ TEST_F(TpmEndToEndTest, ALockedTpmIsNotAskedAndTheLastTryIsAnnounced) {
   // try left, the first entry already says so.
   ResetLockout();
   SetLockoutParameters(1);
-  UsePinentry({Pin(kPin)});
+  UsePinentry({RepeatedPin(kPin)});
   EXPECT_TRUE(Verifies(spki, PayloadBytes(Run({"sign", "abc"})), "abc"));
   EXPECT_EQ(
       Logged("SETERROR"),
       std::vector<std::string>{"SETERROR This is the last try: one more wrong PIN locks the TPM."});
   EXPECT_EQ(tpm_.LockoutCounter(), 0);
-}
-
-// The commands sent to the TPM, in order, from a capture of tpm2-tss's pcap
-// TCTI: a pcapng file whose enhanced packet blocks (type 6) each hold an IPv4
-// packet, TCP inside, one TPM command or response as its payload. The ports
-// are the TCTI's own invention; the first packet is a command, so its
-// destination stands for the TPM.
-std::vector<std::string> CommandsSent(const std::string& capture) {
-  int tpm_port = -1;
-  auto u32 = [&](size_t at, bool big) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const auto byte = static_cast<uint8_t>(capture[at + (big ? i : 3 - i)]);
-      v = v << 8 | byte;
-    }
-    return v;
-  };
-  std::vector<std::string> commands;
-  for (size_t at = 0; at + 12 <= capture.size();) {
-    const uint32_t type = u32(at, false), length = u32(at + 4, false);
-    if (length < 12 || at + length > capture.size()) break;
-    if (type == 6 && length >= 28) {
-      const size_t packet = at + 28;
-      const size_t ip_header = (static_cast<uint8_t>(capture[packet]) & 0x0F) * 4u;
-      const size_t tcp = packet + ip_header;
-      const size_t payload = tcp + (static_cast<uint8_t>(capture[tcp + 12]) >> 4) * 4u;
-      const uint16_t destination = static_cast<uint16_t>(
-          static_cast<uint8_t>(capture[tcp + 2]) << 8 | static_cast<uint8_t>(capture[tcp + 3]));
-      if (tpm_port < 0) tpm_port = destination;
-      if (destination == tpm_port && payload + 10 <= at + length) {
-        commands.push_back(capture.substr(payload, at + length - payload));
-      }
-    }
-    at += length;
-  }
-  return commands;
-}
-
-// A command's code: after its tag and size.
-uint32_t CommandCode(const std::string& command) {
-  uint32_t code = 0;
-  for (size_t i = 6; i < 10; ++i) code = code << 8 | static_cast<uint8_t>(command[i]);
-  return code;
-}
-
-int CountCommands(const std::vector<std::string>& commands, uint32_t code) {
-  return static_cast<int>(
-      std::count_if(commands.begin(), commands.end(),
-                    [&](const std::string& c) { return CommandCode(c) == code; }));
 }
 
 // tpm2-tss's pcap TCTI records every command and response in both directions.
@@ -872,11 +682,11 @@ TEST_F(TpmEndToEndTest, ThePinNeverReachesTheTpmOrAnyFileInClear) {
   // authorization values out in hex.
   setenv("TSS2_LOG", "all+trace,esys+DEBUG", 1);
   std::vector<Outcome> runs;
-  UsePinentry({Pin(pin)});
+  UsePinentry({RepeatedPin(pin)});
   runs.push_back(Exec({"generate-key"}));
   ASSERT_EQ(runs.back().exit_code, 0) << runs.back().out;
   const Bytes spki = PayloadBytes(runs.back());
-  UsePinentry({Pin("wrong-" + pin.substr(6)), Pin(pin)});
+  UsePinentry({RepeatedPin("wrong-" + pin.substr(6)), RepeatedPin(pin)});
   runs.push_back(Exec({"sign", "abc"}));
   EXPECT_TRUE(Verifies(spki, PayloadBytes(runs.back()), "abc"));
   runs.push_back(Exec({"public-key"}));
@@ -964,10 +774,7 @@ TEST_F(TpmEndToEndTest, AnOldKeyWithoutAPinSignsAfterAYesOrNo) {
   EXPECT_TRUE(Verifies(spki, PayloadBytes(Run({"sign", "abc"})), "abc"));
   EXPECT_EQ(Logged("CONFIRM"), std::vector<std::string>{"CONFIRM"});
   EXPECT_EQ(Logged("GETPIN"), std::vector<std::string>());
-  UsePinentry({});
-  std::ofstream(home_.pinentry(), std::ios::trunc)
-      << "#!/bin/sh\necho OK\nwhile read -r line; do case $line in CONFIRM*) echo 'ERR 83886179 "
-         "cancelled' ;; *) echo OK ;; esac; done\n";
+  UsePinentry({}, Script().On("CONFIRM*", Say({"ERR 83886179 cancelled"})));
   EXPECT_EQ(Run({"sign", "abc"}).out, kCancelled);
 }
 
@@ -999,27 +806,11 @@ int ConnectionsTo(uint16_t port) {
 TEST_F(TpmEndToEndTest, ASecondRunFindsTheTpmWhileTheFirstWaitsInTheDialog) {
   const std::string tcti = tpm_.Tcti();
   const auto port = static_cast<uint16_t>(std::stoi(tcti.substr(tcti.rfind('=') + 1)));
-  const std::string relay = home_.root() + "/relay.pl";
-  std::ofstream(relay) << R"(use strict; use IO::Socket::INET;
-my $tpm = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $ARGV[0]) or exit 1;
-sub take { my ($from, $n) = @_; my $data = "";
-  while (length $data < $n) { sysread($from, $data, $n - length $data, length $data) or return; }
-  return $data; }
-# One TPM command from standard input to the TPM, its response back, until EOF.
-while (defined(my $head = take(\*STDIN, 10))) {
-  my $body = take(\*STDIN, unpack("N", substr($head, 2, 4)) - 10); last unless defined $body;
-  syswrite($tpm, $head . $body);
-  my $answer = take($tpm, 10); last unless defined $answer;
-  my $rest = take($tpm, unpack("N", substr($answer, 2, 4)) - 10); last unless defined $rest;
-  syswrite(STDOUT, $answer . $rest);
-}
-)";
-  setenv("ARDO_KEYCHAIN_TCTI", ("cmd:perl " + relay + " " + std::to_string(port)).c_str(), 1);
+  setenv("ARDO_KEYCHAIN_TCTI", RelayTcti(port).c_str(), 1);
   const Bytes spki = GenerateKey();
   ASSERT_EQ(spki.size(), 91u);
   const std::string go = home_.root() + "/go";
-  UsePinentry(
-      {Entry{"        while [ ! -e " + go + " ]; do sleep 0.05; done\n" + Pin(kPin).shell}});
+  UsePinentry({{"while [ ! -e " + go + " ]; do sleep 0.05; done\n" + RepeatedPin(kPin).shell}});
   Child first = Start({"sign", "abc"});
   for (int i = 0; i < 400 && Logged("GETPIN").empty(); ++i) usleep(25000);
   if (Logged("GETPIN").size() != 1u) {
@@ -1115,8 +906,6 @@ TEST_F(TpmEndToEndTest, ThePersistentStorageKeyIsUsedWhereTheTpmHoldsTheStandard
   EXPECT_TRUE(Verifies(second, PayloadBytes(Run({"sign", "abc"})), "abc"));
 }
 
-}  // namespace
-
 // Another storage key is tried only when the persistent one may be the
 // reason the key did not load; a TPM without room for the key would refuse
 // it under any parent, and deriving the storage key costs a real TPM time.
@@ -1155,3 +944,5 @@ TEST_F(TpmEndToEndTest, AFullTpmIsNoReasonToDeriveTheStorageKey) {
   EXPECT_TRUE(Verifies(spki, PayloadBytes(Run({"sign", "abc"})), "abc"));
   ASSERT_EQ(RunTool({"tpm2_evictcontrol", "-C", "o", "-c", "0x81000001"}), 0);
 }
+
+}  // namespace
