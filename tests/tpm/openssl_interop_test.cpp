@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/checks.h"
+#include "support/fake_pinentry.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 #include "tpm/swtpm.h"
@@ -58,11 +59,8 @@ class TpmEndToEndOpenSslTest : public ::testing::Test {
     // A dialog is a refusal only where there was something to ask on.
     setenv("DISPLAY", ":7", 1);
     // A pinentry that gives kPin to every GETPIN (the new PIN and its
-    // repeat), '%' escaped as the Assuan protocol wants it.
-    WriteFile(home_.pinentry(),
-              "#!/bin/sh\necho OK\nwhile IFS= read -r line; do\n  case $line in\n"
-              "    GETPIN*) printf 'D %s\\nOK\\n' 'r\xc3\xa9"
-              "d 100%25 sure' ;;\n    *) echo OK ;;\n  esac\ndone\n");
+    // repeat).
+    fake_pinentry::Script().On("GETPIN*", fake_pinentry::Pin(kPin)).Use(home_.pinentry());
     ASSERT_FALSE(openssl_.empty()) << "openssl is not on PATH";
   }
 
