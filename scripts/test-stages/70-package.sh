@@ -279,8 +279,9 @@ zips=("$packages"/"$package"-*-win64.zip)
 zip=${zips[0]}
 # SHA256SUMS names both packages, in the form sha256sum -c reads.
 (cd "$packages" && sha256sum -c --strict SHA256SUMS) || fail "sha256sum -c SHA256SUMS fails"
-[[ $(awk '{print $2}' "$packages/SHA256SUMS" | LC_ALL=C sort | tr '\n' ' ') == \
-  "$(basename "$deb") $(basename "$zip") " ]] || fail "SHA256SUMS: $(cat "$packages/SHA256SUMS")"
+[[ $(awk '{print $2}' "$packages/SHA256SUMS" | LC_ALL=C sort) == \
+  "$(printf '%s\n' "$(basename "$deb")" "$(basename "$zip")" | LC_ALL=C sort)" ]] ||
+  fail "SHA256SUMS does not name the two packages: $(cat "$packages/SHA256SUMS")"
 top=$(basename "$zip" .zip)
 unzip -l "$zip"
 want=$(printf '%s\n' "$top/$package.exe" "$top/$package.1.txt" "$top/README.md" | LC_ALL=C sort)
