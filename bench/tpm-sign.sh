@@ -5,8 +5,8 @@
 # TCTI records them), wall time (hyperfine) and, for the program,
 # instructions of its own process (callgrind; the TPM's work is in swtpm, the
 # dialog's in pinentry). The TPM provider is measured without and with the
-# standard storage key persistent at 0x81000001. Builds a release binary in
-# build-bench-tpm/.
+# standard storage key persistent at 0x81000001. Builds the release binary of
+# the bench preset, in build/bench.
 #   bench/tpm-sign.sh            the full run
 #   bench/tpm-sign.sh --quick    a few runs only: shows the bench works
 #
@@ -42,14 +42,13 @@ cd "$(dirname "$0")/.."
 source bench/pinentry.sh
 
 scripts/deps.sh build tpm bench
-mkdir -p build-bench-tpm
-if ! { cmake -S . -B build-bench-tpm -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
-       cmake --build build-bench-tpm --target ardo-keychain-win -j2; } >build-bench-tpm/build.log 2>&1; then
-  cat build-bench-tpm/build.log >&2
+mkdir -p build/bench
+if ! cmake --workflow --preset bench >build/bench/tpm-sign-build.log 2>&1; then
+  cat build/bench/tpm-sign-build.log >&2
   echo "bench/tpm-sign.sh: the build failed" >&2
   exit 1
 fi
-prog=$PWD/build-bench-tpm/ardo-keychain-win
+prog=$PWD/build/bench/ardo-keychain-win
 
 fail() { echo "bench/tpm-sign.sh: $*" >&2; exit 1; }
 

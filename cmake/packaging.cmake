@@ -1,7 +1,42 @@
 # Installing and shipping: install() rules, the man page, and CPack.
-#   cmake --install build --prefix /tmp/x     a tree that runs from there
-#   cpack --config build/CPackConfig.cmake    a .deb on Linux, a .zip for Windows
+#   cmake --install build/run --prefix /tmp/x   a tree that runs from there
+#   cmake --workflow --preset package           the .deb in build/packages
+#   cmake --workflow --preset package-windows   the .zip in build/packages
+# Both packages are reproducible: built twice from one commit, in two
+# directories at two times, they are the same bytes (stage reproducible).
 include(GNUInstallDirs)
+
+# Every time a package holds (the changelog's date, the archives' member
+# times) is SOURCE_DATE_EPOCH: the commit's time unless it is set. Uncommitted
+# changes do not move it; a source tree without git must set it.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ARDO_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  find_package(Git QUIET)
+  set(ARDO_SOURCE_DATE_EPOCH "")
+  if(GIT_EXECUTABLE)
+    execute_process(
+      COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+      OUTPUT_VARIABLE ARDO_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+      ERROR_VARIABLE ardo_git_error ERROR_STRIP_TRAILING_WHITESPACE)
+    # A new commit changes the date: configure again then.
+    execute_process(
+      COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse --path-format=absolute
+              --git-path logs/HEAD
+      OUTPUT_VARIABLE ardo_head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(ardo_head_log AND EXISTS "${ardo_head_log}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ardo_head_log}")
+    endif()
+  endif()
+endif()
+if(NOT ARDO_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR
+    "The packages take their times from SOURCE_DATE_EPOCH, by default the time of the "
+    "last git commit, which git could not give here (${ardo_git_error}). Outside a git "
+    "checkout set it, e.g.: SOURCE_DATE_EPOCH=$(date +%s) cmake --preset ...")
+endif()
+# string(TIMESTAMP) and CPack read it from the environment.
+set(ENV{SOURCE_DATE_EPOCH} "${ARDO_SOURCE_DATE_EPOCH}")
 
 # Named in the .deb and its changelog.
 set(CPACK_PACKAGE_CONTACT "ardo-keychain-win maintainers <maintainers@ardo.invalid>"
@@ -72,6 +107,7 @@ else()
   endif()
   # What Debian asks of every package: a changelog in its doc directory.
   if(ARDO_GZIP)
+    # The commit's date (SOURCE_DATE_EPOCH), in English whatever the locale.
     string(TIMESTAMP ARDO_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
     configure_file(doc/changelog.in ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
     add_custom_command(
@@ -95,6 +131,19 @@ else()
   set(CPACK_GENERATOR DEB)
 endif()
 set(CPACK_SOURCE_GENERATOR "")
+
+# The .deb and the .zip go to ARDO_PACKAGE_DIRECTORY (build/packages in the
+# package presets), with SHA256SUMS beside them for sha256sum -c. cpack runs
+# with the configure's SOURCE_DATE_EPOCH, so the archives' member times are
+# the commit's too; the ZIP's times are written in UTC.
+set(ARDO_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR} CACHE PATH
+    "Where cpack puts the packages and their SHA256SUMS")
+set(CPACK_OUTPUT_FILE_PREFIX ${ARDO_PACKAGE_DIRECTORY})
+set(CPACK_ARDO_SOURCE_DATE_EPOCH ${ARDO_SOURCE_DATE_EPOCH})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_options.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_deb_members.cmake
+                             ${PROJECT_SOURCE_DIR}/cmake/checksums.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

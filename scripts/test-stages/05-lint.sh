@@ -15,19 +15,20 @@ if ! clang-format-14 --dry-run --Werror "${sources[@]}"; then
   failed=1
 fi
 
-# Every translation unit with its own flags: the fault seam's file exists only
-# in a build with it.
-build=build-lint
-cmake --preset lint >/dev/null
-cmake --preset lint-faults >/dev/null
+# Every translation unit with the flags of a real configure: the lint preset
+# (build/lint) has the store's fault seam on, so that its file is compiled
+# too.
+build=build/lint
+cmake --workflow --preset lint >/dev/null
 : >"$build/clang-tidy.jobs"
 for source in "${sources[@]}"; do
   [[ $source == *.cpp ]] || continue
-  if grep -q "\"file\": \"$PWD/$source\"" "$build/compile_commands.json"; then
-    echo "$build $source" >>"$build/clang-tidy.jobs"
-  else
-    echo "$build-faults $source" >>"$build/clang-tidy.jobs"
+  if ! grep -q "\"file\": \"$PWD/$source\"" "$build/compile_commands.json"; then
+    echo "clang-tidy: $source is in no target of the lint build"
+    failed=1
+    continue
   fi
+  echo "$build $source" >>"$build/clang-tidy.jobs"
 done
 # Headers are checked through the sources that include them (HeaderFilterRegex).
 if ! xargs -P2 -L1 sh -c 'clang-tidy-14 -p "$0" --quiet --warnings-as-errors="*" "$1"' \

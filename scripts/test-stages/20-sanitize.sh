@@ -6,6 +6,4 @@
 # sanitizers' exit codes (the "sanitizers" preset) differ from the program's.
 set -euo pipefail
 scripts/deps.sh build test
-cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize -j2
-ctest --preset sanitize -j2
+cmake --workflow --preset sanitize

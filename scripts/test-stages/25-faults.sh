@@ -6,6 +6,4 @@
 # and the program that is shipped, has it off: see ARDO_FAULT_INJECTION.)
 set -euo pipefail
 scripts/deps.sh build test
-cmake --preset faults >/dev/null
-cmake --build --preset faults -j2
-ctest --preset faults -j2
+cmake --workflow --preset faults

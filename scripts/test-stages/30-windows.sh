@@ -6,12 +6,11 @@
 set -euo pipefail
 scripts/deps.sh windows
 
-# The mingw presets: the toolchain file, warnings as errors, Wine as the
-# emulator that ctest runs the tests with.
-build=out/mingw
-cmake --preset mingw >/dev/null
-cmake --build --preset mingw -j2
-exe=$(realpath "$build/ardo-keychain-win.exe")
+# The mingw presets (in build/mingw): the toolchain file, warnings as errors,
+# Wine as the emulator that ctest runs the tests with; they run once the Wine
+# prefix is made.
+build=build/mingw
+exe=$PWD/$build/ardo-keychain-win.exe
 
 work=$(mktemp -d)
 # Everything Wine writes stays in the temp dir: its prefix, its server
@@ -41,12 +40,14 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The Windows tests and the system test. What Wine cannot do is skipped, and
-# every skip must say why: the reasons are shown here.
-if ! ctest --preset mingw -V >"$work/ctest.log" 2>&1; then
+# The build, the Windows tests and the system test (the test preset is
+# verbose). What Wine cannot do is skipped, and every skip must say why: the
+# reasons are shown here.
+if ! cmake --workflow --preset mingw >"$work/ctest.log" 2>&1; then
   cat "$work/ctest.log" >&2
-  fail "the GoogleTest suites under Wine"
+  fail "the build, or the GoogleTest suites under Wine"
 fi
+[[ -f $exe ]] || { echo "no $exe" >&2; exit 1; }
 # Each suite must have run: without GoogleTest's sources none is built.
 for suite in windows_tests handler_tests windows_system_tests; do
   grep -qE "Test +#[0-9]+: $suite \.+ +Passed" "$work/ctest.log" || fail "$suite did not run and pass"
@@ -62,7 +63,7 @@ done < <(grep -A1 -E '^[0-9]+: .*: Skipped$' "$work/ctest.log" | grep -v -E ': S
 # so the console test (skipped under ctest) runs once more on script's
 # pseudo-terminal, and must pass there, not skip.
 console_test=WindowsOutputTest.ConsoleShowsTheArgumentsCharacters
-if ! script -qec "timeout 120 wine $(realpath "$build/tests/windows/windows_tests.exe") \
+if ! script -qec "timeout 120 wine $PWD/$build/tests/windows/windows_tests.exe \
     --gtest_filter=$console_test --gtest_color=no" "$work/console.log" </dev/null >/dev/null ||
   ! sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/console.log" | tr -d ' \r' |
   grep -q "^\[OK\]$console_test"; then

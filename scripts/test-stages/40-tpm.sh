@@ -4,9 +4,7 @@
 # the program talks to a device and to libraries it loads at run time.
 set -euo pipefail
 scripts/deps.sh build test tpm
-cmake --preset tpm >/dev/null
-cmake --build --preset tpm -j"$(nproc)"
-ctest --preset tpm -j"$(nproc)"
+cmake --workflow --preset tpm
 # The TPM bench runs end to end on its own release build, a few repetitions
 # only: its figures are for reading, never a pass/fail here.
 bench/tpm-sign.sh --quick

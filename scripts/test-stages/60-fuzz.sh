@@ -6,19 +6,20 @@
 # classifier and the TSS2 key blob decoder round trips. A short run of each
 # here; a longer one:
 #   FUZZ_SECONDS=3600 ./test fuzz
-# A failure leaves its input as build-fuzz/crash-*; replay it with
-#   build-fuzz/fuzz/<target>_fuzz build-fuzz/crash-...
+# A failure leaves its input as build/fuzz/crash-*; replay it with
+#   build/fuzz/fuzz/<target>_fuzz build/fuzz/crash-...
 set -euo pipefail
 scripts/deps.sh build test fuzz
 seconds=${FUZZ_SECONDS:-20}
-# fuzz/<target>_fuzz.cpp builds build-fuzz/fuzz/<target>_fuzz, with its
-# corpus in build-fuzz/corpus/<target>, and fuzz/seeds/<target> and
-# fuzz/<target>.dict as its seeds and dictionary where there are such.
+# fuzz/<target>_fuzz.cpp builds build/fuzz/fuzz/<target>_fuzz (the fuzz
+# presets build them all), with its corpus in build/fuzz/corpus/<target>, and
+# fuzz/seeds/<target> and fuzz/<target>.dict as its seeds and dictionary
+# where there are such.
 targets=(base64 der key_file sealed_key_file assuan tpm_key_blob)
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j2 --target "${targets[@]/%/_fuzz}"
+build=build/fuzz
+cmake --workflow --preset fuzz
 
-corpus=build-fuzz/corpus
+corpus=$build/corpus
 for target in "${targets[@]}"; do mkdir -p "$corpus/$target"; done
 # A whole key file as the parser's first input: a throwaway key, made here.
 seed=$corpus/key_file/seed
@@ -48,12 +49,12 @@ if [[ ! -f $seed ]]; then
 fi
 
 for target in "${targets[@]}"; do
-  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/)
+  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$build/")
   [[ -f fuzz/$target.dict ]] && options+=(-dict="fuzz/$target.dict")
   seeds=()
   [[ -d fuzz/seeds/$target ]] && seeds=("fuzz/seeds/$target")
-  log=build-fuzz/$target.log
-  if ! "build-fuzz/fuzz/${target}_fuzz" "${options[@]}" "$corpus/$target" "${seeds[@]}" >"$log" 2>&1; then
+  log=$build/$target.log
+  if ! "$build/fuzz/${target}_fuzz" "${options[@]}" "$corpus/$target" "${seeds[@]}" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzzing $target FAILED (log: $log)"
     exit 1

@@ -2,7 +2,10 @@
 # Installing and shipping. The .deb: built, checked by lintian, installed with
 # dpkg, used from PATH in a private home (software provider only, a test
 # pinentry that gives a PIN), and purged, leaving nothing behind. The Windows
-# .zip: built from the mingw-w64 cross build, its contents checked.
+# .zip: built from the mingw-w64 cross build, its contents checked. Both go
+# to build/packages with SHA256SUMS beside them, and every environment
+# variable that the code reads must be in the man page. (Stage reproducible
+# builds both twice and compares them.)
 #
 # The machine is left as it was found. Where ardo-keychain-win is installed
 # already, or a file of the package exists without it, the stage refuses to
@@ -47,32 +50,48 @@ dpkg_status() {
   dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || echo not-installed
 }
 
-# ---- The Linux build and its man page
+# ---- The .deb and its man page (the package presets: build/package, and the
+# packages with SHA256SUMS in build/packages)
 
-build=build-package
-cmake --preset package >/dev/null
-cmake --build --preset package -j2
+build=build/package
+packages=build/packages
+rm -f "$packages"/*.deb
+cmake --workflow --preset package >"$work/package.log" 2>&1 || {
+  cat "$work/package.log" >&2
+  echo "the package workflow failed" >&2
+  exit 1
+}
 
 page=$build/doc/$package.1
 [[ -f $page ]] || { echo "the man page was not built (is scdoc there?)" >&2; exit 1; }
 warnings=$({ groff -ww -man -z "$page"; MANWIDTH=80 man --warnings -l "$page" >/dev/null; } 2>&1)
 [[ -z $warnings ]] || fail "the man page has warnings: $warnings"
-# Every setting that README lists is in the man page's ENVIRONMENT too.
+# Every environment variable that the shipped code reads is in the man
+# page's ENVIRONMENT: the names given to getenv (or to pinentry.cpp's IsSet,
+# which calls it) in src/, and the TPM setting's, which tpm_config.cpp names
+# through a constant. The fault seam (fault.cpp, ARDO_KEYCHAIN_FAULT*) is
+# for tests only and never built into a package.
 environment=$(MANWIDTH=200 man -l "$page" 2>/dev/null | col -b | sed -n '/^ENVIRONMENT/,/^[A-Z]/p')
-settings=$(sed -n '/^## Settings/,/^## /p' README.md | grep -oE '^\| `[A-Z_]+`' | tr -d '|` ' || true)
-[[ -n $settings ]] || fail "no settings table found in README"
-for variable in $settings; do
-  grep -qw -- "$variable" <<<"$environment" || fail "README's setting $variable is not in the man page"
+read_by_code=$(
+  grep -rhoE --include='*.cpp' --include='*.h' --exclude=fault.cpp \
+    '\b(getenv|IsSet)\("[A-Z_][A-Z_0-9]*"\)' src | grep -oE '"[A-Z_0-9]+"'
+  grep -rhoE --include='*.cpp' --include='*.h' 'kTctiVariable\[\] *= *"[A-Z_0-9]+"' src | grep -oE '"[A-Z_0-9]+"'
+)
+read_by_code=$(tr -d '"' <<<"$read_by_code" | grep -v '^ARDO_KEYCHAIN_FAULT' | sort -u)
+for variable in ARDO_KEYCHAIN_TCTI ARDO_KEYCHAIN_PINENTRY HOME; do
+  grep -qx "$variable" <<<"$read_by_code" || fail "the scan of src/ for getenv finds no $variable: is it still right?"
+done
+for variable in $read_by_code; do
+  grep -qw -- "$variable" <<<"$environment" ||
+    fail "the code reads $variable, which the man page's ENVIRONMENT does not name"
 done
 
-# ---- The .deb
-
-rm -f "$build"/*.deb
-cpack --preset package >/dev/null
-debs=("$build"/"${package}"_*.deb)
+debs=("$packages"/"${package}"_*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "want one .deb, have: ${debs[*]}" >&2; exit 1; }
 deb=${debs[0]}
 dpkg-deb -I "$deb"
+(cd "$packages" && grep -F "  $(basename "$deb")" SHA256SUMS | sha256sum -c --strict) ||
+  fail "SHA256SUMS does not hold the .deb's digest"
 
 # Depends comes from dpkg-shlibdeps (libc with a version shows that it was
 # computed): libc and the shared libraries that do the cryptography (Nettle,
@@ -249,14 +268,20 @@ done
 
 # ---- The Windows .zip
 
-wbuild=build-package-windows
-cmake --preset package-windows >/dev/null
-cmake --build --preset package-windows -j2
-rm -f "$wbuild"/*.zip
-cpack --preset package-windows >/dev/null
-zips=("$wbuild"/"$package"-*-win64.zip)
+rm -f "$packages"/*.zip
+cmake --workflow --preset package-windows >"$work/package-windows.log" 2>&1 || {
+  cat "$work/package-windows.log" >&2
+  echo "the package-windows workflow failed" >&2
+  exit 1
+}
+zips=("$packages"/"$package"-*-win64.zip)
 [[ ${#zips[@]} -eq 1 && -f ${zips[0]} ]] || { echo "want one .zip, have: ${zips[*]}" >&2; exit 1; }
 zip=${zips[0]}
+# SHA256SUMS names both packages, in the form sha256sum -c reads.
+(cd "$packages" && sha256sum -c --strict SHA256SUMS) || fail "sha256sum -c SHA256SUMS fails"
+[[ $(awk '{print $2}' "$packages/SHA256SUMS" | LC_ALL=C sort) == \
+  "$(printf '%s\n' "$(basename "$deb")" "$(basename "$zip")" | LC_ALL=C sort)" ]] ||
+  fail "SHA256SUMS does not name the two packages: $(cat "$packages/SHA256SUMS")"
 top=$(basename "$zip" .zip)
 unzip -l "$zip"
 want=$(printf '%s\n' "$top/$package.exe" "$top/$package.1.txt" "$top/README.md" | LC_ALL=C sort)
