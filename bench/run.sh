@@ -4,7 +4,7 @@
 # instructions (callgrind; repeatable), wall time (hyperfine) and peak
 # memory (/usr/bin/time). A sealed key's signature is measured too, its
 # instructions split into Argon2id and the rest. Builds a release binary in
-# build-bench/ and writes doc/performance.md: the date, the commit and the
+# build/bench/ and writes doc/performance.md: the date, the commit and the
 # machine, the tables, the goals, and the text that explains them.
 #   bench/run.sh                 the full run; writes doc/performance.md
 #   bench/run.sh --quick         a few repetitions only: shows the bench works,
@@ -48,13 +48,13 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 source bench/pinentry.sh
 
 scripts/deps.sh build bench
-mkdir -p build-bench
-if ! { cmake --preset bench && cmake --build --preset bench -j2; } >build-bench/bench-build.log 2>&1; then
-  cat build-bench/bench-build.log >&2
+mkdir -p build/bench
+if ! { cmake --workflow --preset bench; } >build/bench/bench-build.log 2>&1; then
+  cat build/bench/bench-build.log >&2
   echo "bench/run.sh: the build failed" >&2
   exit 1
 fi
-prog=$root/build-bench/ardo-keychain-win
+prog=$root/build/bench/ardo-keychain-win
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -298,8 +298,8 @@ and writes this page:
 ```sh
 bench/run.sh                              # about ten minutes on a quiet machine
 bench/run.sh --quick                      # a few runs: shows that it works, prints the page, writes nothing
-bench/run.sh --profiles build-bench/prof  # also keeps one callgrind profile per row, e.g. for
-callgrind_annotate build-bench/prof/sign__3_B_.callgrind
+bench/run.sh --profiles build/bench/prof  # also keeps one callgrind profile per row, e.g. for
+callgrind_annotate build/bench/prof/sign__3_B_.callgrind
 ```
 
 On a shared machine the times drift with the load: compare the ratios and
@@ -418,7 +418,7 @@ time.
   in a private `HOME` and `XDG_DATA_HOME` in a temporary directory that is
   removed afterwards, with `ARDO_KEYCHAIN_TCTI=none`: the software provider
   is what is measured, even where a TPM answers. The build is a release
-  build in `build-bench/`; what the bench installs is in
+  build in `build/bench/`; what the bench installs is in
   `scripts/packages/bench.txt`.
 
 ## Where it goes
