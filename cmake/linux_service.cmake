@@ -10,10 +10,11 @@
 #                                     the provider interface)
 #
 # A layer sees only the headers of its own folder and of the layers it links:
-# each has an include root of its own (service_include/<layer>) that holds
-# links to its folder, the platform's cng.h and unique_any.h, and the pure
-# encoding parts, never src/ as a whole. An include that runs up a layer, or
-# across to a sibling, fails to compile. Only the top (cng_linux) has src/.
+# each has an include root of its own, <build>/layers/<folder>/src, its view
+# of src/ that holds links to its folder, the platform's cng.h and
+# unique_any.h, and the pure encoding parts, never src/ as a whole. An include
+# that runs up a layer, or across to a sibling, fails to compile. Only the top
+# (cng_linux) has src/ itself.
 
 # Nettle, Hogweed and GMP are the system's shared libraries, so that their
 # security updates reach the program without a rebuild. Loading them costs
@@ -26,7 +27,7 @@ pkg_check_modules(ARDO_ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 # ardo_service_layer(<target> <folder> <sources>...): a layer's library over
 # src/platform/linux/<folder>, with the include root described above.
 function(ardo_service_layer target folder)
-  set(root ${CMAKE_BINARY_DIR}/service_include/${folder})
+  set(root ${CMAKE_BINARY_DIR}/layers/${folder}/src)
   file(MAKE_DIRECTORY ${root}/platform/linux)
   set(src ${PROJECT_SOURCE_DIR}/src)
   file(CREATE_LINK ${src}/platform/cng.h ${root}/platform/cng.h SYMBOLIC)
