@@ -1,5 +1,20 @@
 # The Linux key storage service: our implementation of the NCrypt and BCrypt
-# functions that the program calls.
+# functions that the program calls, in the layers of src/platform/linux, each
+# a library of its own that links only what lies below it:
+#
+#   cng_linux (ncrypt.cpp, bcrypt.cpp, providers.cpp)
+#     -> linux_software, linux_tpm   (the two providers)
+#          -> linux_dialog            (pinentry, the PIN rules and conversations)
+#     -> linux_store                 (the store of key files, the fault seam)
+#   every layer -> linux_common      (statuses, text, secrets, key files, the seal,
+#                                     the provider interface)
+#
+# A layer sees only the headers of its own folder and of the layers it links:
+# each has an include root of its own, <build>/layers/<folder>/src, its view
+# of src/ that holds links to its folder, the platform's cng.h and
+# unique_any.h, and the pure encoding parts, never src/ as a whole. An include
+# that runs up a layer, or across to a sibling, fails to compile. Only the top
+# (cng_linux) has src/ itself.
 
 # Nettle, Hogweed and GMP are the system's shared libraries, so that their
 # security updates reach the program without a rebuild. Loading them costs
@@ -9,36 +24,83 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ARDO_CRYPTO REQUIRED IMPORTED_TARGET hogweed nettle gmp)
 pkg_check_modules(ARDO_ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 
-add_library(cng_linux STATIC
-  src/platform/linux/assuan.cpp
-  src/platform/linux/atomic_write.cpp
-  src/platform/linux/bcrypt.cpp
-  src/platform/linux/confirm.cpp
-  src/platform/linux/key_dialog.cpp
-  src/platform/linux/key_file.cpp
-  src/platform/linux/key_name.cpp
-  src/platform/linux/ncrypt.cpp
-  src/platform/linux/pin_dialog.cpp
-  src/platform/linux/pin_rule.cpp
-  src/platform/linux/pinentry.cpp
-  src/platform/linux/random.cpp
-  src/platform/linux/seal.cpp
-  src/platform/linux/software_backend.cpp
-  src/platform/linux/status.cpp
-  src/platform/linux/store.cpp
-  src/platform/linux/store_dir.cpp
-  src/platform/linux/text.cpp
-  src/platform/linux/tpm_backend.cpp
-  src/platform/linux/tpm_config.cpp
-  src/platform/linux/tpm_key_blob.cpp
-  src/platform/linux/tpm_library.cpp
-  src/platform/linux/tpm_session.cpp)
-target_include_directories(cng_linux PUBLIC src)
-target_link_libraries(cng_linux PUBLIC ardo_encoding PkgConfig::ARDO_CRYPTO PkgConfig::ARDO_ARGON2)
+# ardo_service_layer(<target> <folder> <sources>...): a layer's library over
+# src/platform/linux/<folder>, with the include root described above.
+function(ardo_service_layer target folder)
+  set(root ${CMAKE_BINARY_DIR}/layers/${folder}/src)
+  file(MAKE_DIRECTORY ${root}/platform/linux)
+  set(src ${PROJECT_SOURCE_DIR}/src)
+  file(CREATE_LINK ${src}/platform/cng.h ${root}/platform/cng.h SYMBOLIC)
+  file(CREATE_LINK ${src}/platform/unique_any.h ${root}/platform/unique_any.h SYMBOLIC)
+  file(CREATE_LINK ${src}/encoding ${root}/encoding SYMBOLIC)
+  file(CREATE_LINK ${src}/platform/linux/${folder} ${root}/platform/linux/${folder} SYMBOLIC)
+  list(TRANSFORM ARGN PREPEND src/platform/linux/${folder}/)
+  add_library(${target} STATIC ${ARGN})
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()
 
-# The TPM provider: tpm2-tss's headers only. Its libraries are opened with
-# dlopen() when a TPM is configured and present, so a machine without one
-# neither loads them nor needs them installed.
+ardo_service_layer(linux_common common
+  key_file.cpp
+  random.cpp
+  seal.cpp
+  status.cpp
+  text.cpp)
+target_link_libraries(linux_common PUBLIC PkgConfig::ARDO_CRYPTO PkgConfig::ARDO_ARGON2)
+# The encoding parts' objects for whoever links a layer, without their
+# include root (src/): their headers come through each layer's own root.
+target_link_libraries(linux_common INTERFACE $<LINK_ONLY:ardo_encoding>)
+
+ardo_service_layer(linux_store store
+  atomic_write.cpp
+  key_file_store.cpp
+  key_name.cpp
+  store_dir.cpp)
+target_link_libraries(linux_store PUBLIC linux_common)
+
+ardo_service_layer(linux_dialog dialog
+  assuan.cpp
+  assuan_client.cpp
+  confirm.cpp
+  key_dialog.cpp
+  new_pin.cpp
+  pin_conversation.cpp
+  pin_rule.cpp
+  pinentry.cpp
+  pinentry_process.cpp
+  terminal_options.cpp)
+target_link_libraries(linux_dialog PUBLIC linux_common)
+
+ardo_service_layer(linux_software software
+  key_pair.cpp
+  plain_key.cpp
+  sealed_key.cpp
+  sec1.cpp
+  software_provider.cpp)
+target_link_libraries(linux_software PUBLIC linux_dialog linux_common)
+
+ardo_service_layer(linux_tpm tpm
+  tcti.cpp
+  tpm_config.cpp
+  tpm_key_blob.cpp
+  tpm_library.cpp
+  tpm_probe.cpp
+  tpm_provider.cpp
+  tpm_session.cpp
+  tpm_templates.cpp
+  tss_status.cpp)
+target_link_libraries(linux_tpm PUBLIC linux_dialog linux_common)
+# tpm2-tss's headers only. Its libraries are opened with dlopen() when a TPM
+# is configured and present, so a machine without one neither loads them nor
+# needs them installed.
 find_path(ARDO_TSS2_INCLUDE tss2/tss2_sys.h REQUIRED)
-target_include_directories(cng_linux PRIVATE ${ARDO_TSS2_INCLUDE})
-target_link_libraries(cng_linux PUBLIC ${CMAKE_DL_LIBS})
+target_include_directories(linux_tpm PUBLIC ${ARDO_TSS2_INCLUDE})
+target_link_libraries(linux_tpm PUBLIC ${CMAKE_DL_LIBS})
+
+# The top: the entry points over the handle table, and the two providers by
+# their names.
+add_library(cng_linux STATIC
+  src/platform/linux/bcrypt.cpp
+  src/platform/linux/ncrypt.cpp
+  src/platform/linux/providers.cpp)
+target_include_directories(cng_linux PUBLIC src)
+target_link_libraries(cng_linux PUBLIC linux_software linux_tpm linux_store linux_common)

@@ -1,6 +1,6 @@
 // The Assuan line classifier on any bytes, as pinentry might send them: it
 // reads only the line, hands back no more than the line held, and the data of
-// a D line, escaped again (by AssuanCommand, which writes our commands, and
+// a D line, escaped again (by SerializeAssuanCommand, which writes our commands, and
 // by the minimal escape of %, CR and LF that Assuan requires), classifies as
 // the same bytes.
 #include <cstdint>
@@ -8,16 +8,16 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/assuan.h"
+#include "platform/linux/dialog/assuan.h"
 
 namespace {
 
 using ardo::AssuanKind;
 using ardo::AssuanLine;
-using ardo::ClassifyAssuanLine;
+using ardo::ParseAssuanLine;
 
 AssuanLine Classify(const std::string& line) {
-  return ClassifyAssuanLine(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+  return ParseAssuanLine(reinterpret_cast<const uint8_t*>(line.data()), line.size());
 }
 
 bool Inside(std::string_view part, const uint8_t* data, size_t size) {
@@ -54,9 +54,9 @@ void CheckDataRoundTrip(const std::string& payload) {
     abort();
   }
 
-  // AssuanCommand always writes a line that fits; one that had to be cut
+  // SerializeAssuanCommand always writes a line that fits; one that had to be cut
   // holds a prefix of the text and "...".
-  const std::string command = ardo::AssuanCommand("D", payload);
+  const std::string command = ardo::SerializeAssuanCommand("D", payload);
   const AssuanLine ours = Classify(command);
   if (command.size() > ardo::kAssuanMaxLine || ours.kind != AssuanKind::kData) abort();
   const std::string decoded(ours.data.begin(), ours.data.end());
@@ -70,7 +70,7 @@ void CheckDataRoundTrip(const std::string& payload) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // libFuzzer's buffer is exactly `size` bytes: AddressSanitizer stops a read past it.
-  const AssuanLine parsed = ClassifyAssuanLine(data, size);
+  const AssuanLine parsed = ParseAssuanLine(data, size);
   if (!Inside(parsed.keyword, data, size) || !Inside(parsed.text, data, size)) abort();
   if (parsed.keyword.size() + parsed.text.size() + parsed.data.size() > size) abort();
   if (size > ardo::kAssuanMaxLine && parsed.kind != AssuanKind::kNotAssuan) abort();

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/linux/backend.h"
-#include "platform/linux/key_file.h"
+#include "platform/linux/common/key_file.h"
+#include "platform/linux/providers.h"
 
 namespace {
 
@@ -35,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ardo::SerializeKeyFile(again) != written) abort();
 
   std::unique_ptr<ardo::KeyMaterial> material;
-  if (!key.seal && ardo::SoftwareBackend().Load(key, &material) == ERROR_SUCCESS) {
+  if (!key.seal && ardo::SoftwareProvider().Decode(key, &material) == ERROR_SUCCESS) {
     // A key that loads is stored back unchanged.
     ardo::KeyFile stored;
     stored.algorithm = key.algorithm;
     stored.ui_policy = key.ui_policy;
-    if (material->Serialize(&stored) != ERROR_SUCCESS || stored.pem_label != key.pem_label ||
+    if (material->Encode(&stored) != ERROR_SUCCESS || stored.pem_label != key.pem_label ||
         stored.der != key.der) {
       abort();
     }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/backend.h"
-#include "platform/linux/key_file.h"
-#include "platform/linux/seal.h"
+#include "platform/linux/common/key_file.h"
+#include "platform/linux/common/seal.h"
+#include "platform/linux/providers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ardo::SecretBytes text(data, data + size);
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::unique_ptr<ardo::KeyMaterial> material;
-  if (ardo::SoftwareBackend().Load(key, &material) == ERROR_SUCCESS) {
+  if (ardo::SoftwareProvider().Decode(key, &material) == ERROR_SUCCESS) {
     uint8_t xy[64];
     material->PublicPoint(xy);
     if (!std::equal(xy, xy + 64, key.seal->public_key.begin() + 1)) abort();

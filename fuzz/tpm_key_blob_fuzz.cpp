@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "encoding/der.h"
-#include "platform/linux/tpm_key_blob.h"
+#include "platform/linux/tpm/tpm_key_blob.h"
 
 namespace {
 

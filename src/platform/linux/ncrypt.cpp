@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "platform/cng.h"
-#include "platform/linux/backend.h"
-#include "platform/linux/key_file.h"
-#include "platform/linux/key_name.h"
-#include "platform/linux/store.h"
-#include "platform/linux/text.h"
-#include "platform/linux/ui_policy.h"
+#include "platform/linux/common/key_file.h"
+#include "platform/linux/common/key_provider.h"
+#include "platform/linux/common/text.h"
+#include "platform/linux/common/ui_policy.h"
+#include "platform/linux/providers.h"
+#include "platform/linux/store/key_file_store.h"
+#include "platform/linux/store/key_name.h"
 
 namespace ardo {
 namespace {
@@ -30,13 +31,13 @@ struct Object {
 };
 
 struct Provider final : Object {
-  explicit Provider(KeyBackend& b) : Object(Kind::kProvider), backend(b) {}
-  KeyBackend& backend;
+  explicit Provider(KeyProvider& b) : Object(Kind::kProvider), provider(b) {}
+  KeyProvider& provider;
 };
 
 struct Key final : Object {
-  Key(KeyBackend& b, std::u16string n) : Object(Kind::kKey), backend(b), name(std::move(n)) {}
-  KeyBackend& backend;
+  Key(KeyProvider& b, std::u16string n) : Object(Kind::kKey), provider(b), name(std::move(n)) {}
+  KeyProvider& provider;
   std::u16string name;
   bool finalized = false;
   bool overwrite = false;
@@ -120,7 +121,7 @@ UserPrompt PromptFor(const Key& key, DWORD flags) {
 SECURITY_STATUS LoadKey(Key* key, const SecretBytes& text) {
   KeyFile file;
   if (!ParseKeyFile(text, &file) || file.algorithm != kAlgorithmP256) return NTE_BAD_DATA;
-  const SECURITY_STATUS status = key->backend.Load(file, &key->material);
+  const SECURITY_STATUS status = key->provider.Decode(file, &key->material);
   if (status != ERROR_SUCCESS) return status;
   key->ui_policy = file.ui_policy;
   key->finalized = true;
@@ -138,30 +139,24 @@ SECURITY_STATUS NCryptOpenStorageProvider(NCRYPT_PROV_HANDLE* phProvider, LPCWST
                                           DWORD dwFlags) {
   if (phProvider == nullptr) return NTE_INVALID_PARAMETER;
   if (dwFlags & ~DWORD{NCRYPT_SILENT_FLAG}) return NTE_BAD_FLAGS;
-  KeyBackend* backend = nullptr;
-  if (pszProviderName == nullptr || Equals(pszProviderName, MS_KEY_STORAGE_PROVIDER)) {
-    backend = &SoftwareBackend();
-  } else if (Equals(pszProviderName, MS_PLATFORM_CRYPTO_PROVIDER)) {
-    backend = &PlatformBackend();
-  } else {
-    return NTE_PROV_DLL_NOT_FOUND;
-  }
-  const SECURITY_STATUS status = backend->Open();
+  KeyProvider* provider = ProviderNamed(pszProviderName);
+  if (provider == nullptr) return NTE_PROV_DLL_NOT_FOUND;
+  const SECURITY_STATUS status = provider->Open();
   if (status != ERROR_SUCCESS) return status;
-  *phProvider = Handles().Add(std::make_unique<Provider>(*backend));
+  *phProvider = Handles().Add(std::make_unique<Provider>(*provider));
   return ERROR_SUCCESS;
 }
 
 SECURITY_STATUS NCryptOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* phKey,
                               LPCWSTR pszKeyName, DWORD /*dwLegacyKeySpec*/, DWORD dwFlags) {
-  Provider* provider = FindProvider(hProvider);
-  if (provider == nullptr) return NTE_INVALID_HANDLE;
+  Provider* opened = FindProvider(hProvider);
+  if (opened == nullptr) return NTE_INVALID_HANDLE;
   if (phKey == nullptr || pszKeyName == nullptr) return NTE_INVALID_PARAMETER;
   if (dwFlags & ~DWORD{NCRYPT_SILENT_FLAG}) return NTE_BAD_FLAGS;
 
-  auto key = std::make_unique<Key>(provider->backend, std::u16string(pszKeyName));
+  auto key = std::make_unique<Key>(opened->provider, std::u16string(pszKeyName));
   SecretBytes text;
-  SECURITY_STATUS status = KeyStore(provider->backend.StoreDir()).Read(key->name, &text);
+  SECURITY_STATUS status = KeyFileStore(opened->provider.StoreDir()).Read(key->name, &text);
   if (status == ERROR_SUCCESS) status = LoadKey(key.get(), text);
   // A file that is not a key is no key.
   if (status == NTE_BAD_DATA) status = NTE_BAD_KEYSET;
@@ -173,15 +168,15 @@ SECURITY_STATUS NCryptOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* p
 SECURITY_STATUS NCryptCreatePersistedKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* phKey,
                                          LPCWSTR pszAlgId, LPCWSTR pszKeyName,
                                          DWORD /*dwLegacyKeySpec*/, DWORD dwFlags) {
-  Provider* provider = FindProvider(hProvider);
-  if (provider == nullptr) return NTE_INVALID_HANDLE;
+  Provider* opened = FindProvider(hProvider);
+  if (opened == nullptr) return NTE_INVALID_HANDLE;
   if (phKey == nullptr || pszAlgId == nullptr) return NTE_INVALID_PARAMETER;
   if (dwFlags & ~DWORD{NCRYPT_OVERWRITE_KEY_FLAG | NCRYPT_SILENT_FLAG}) return NTE_BAD_FLAGS;
   if (!Equals(pszAlgId, NCRYPT_ECDSA_P256_ALGORITHM)) return NTE_NOT_SUPPORTED;
   // Ephemeral (unnamed) keys are not offered: every key here is persisted.
   if (pszKeyName == nullptr || *pszKeyName == 0) return NTE_NOT_SUPPORTED;
 
-  auto key = std::make_unique<Key>(provider->backend, std::u16string(pszKeyName));
+  auto key = std::make_unique<Key>(opened->provider, std::u16string(pszKeyName));
   if (KeyFileName(key->name).empty()) return NTE_INVALID_PARAMETER;
   key->overwrite = (dwFlags & NCRYPT_OVERWRITE_KEY_FLAG) != 0;
   *phKey = Handles().Add(std::move(key));
@@ -210,16 +205,16 @@ SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
   if (key->finalized) return NTE_BAD_KEY_STATE;
 
   std::unique_ptr<KeyMaterial> material;
-  // The backend may ask the user (for a new key's PIN) before it makes the key.
-  SECURITY_STATUS status = key->backend.Generate(PromptFor(*key, dwFlags), &material);
+  // The provider may ask the user (for a new key's PIN) before it makes the key.
+  SECURITY_STATUS status = key->provider.Generate(PromptFor(*key, dwFlags), &material);
   if (status != ERROR_SUCCESS) return status;
   KeyFile file;
   file.algorithm = kAlgorithmP256;
   file.ui_policy = key->ui_policy;
-  status = material->Serialize(&file);
+  status = material->Encode(&file);
   if (status != ERROR_SUCCESS) return status;
-  status =
-      KeyStore(key->backend.StoreDir()).Write(key->name, SerializeKeyFile(file), key->overwrite);
+  status = KeyFileStore(key->provider.StoreDir())
+               .Write(key->name, SerializeKeyFile(file), key->overwrite);
   if (status != ERROR_SUCCESS) return status;
   key->material = std::move(material);
   key->finalized = true;
@@ -273,13 +268,13 @@ SECURITY_STATUS NCryptDeleteKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
   if (key == nullptr) return NTE_INVALID_HANDLE;
   // The handle is consumed whatever the outcome.
   const std::u16string name = key->name;
-  KeyBackend& backend = key->backend;
+  KeyProvider& provider = key->provider;
   const bool stored = key->finalized;
   Handles().Remove(hKey);
   if (dwFlags & ~DWORD{NCRYPT_SILENT_FLAG}) return NTE_BAD_FLAGS;
   // A key that was never finalized has nothing stored under its name yet.
   if (!stored) return ERROR_SUCCESS;
-  return KeyStore(backend.StoreDir()).Remove(name);
+  return KeyFileStore(provider.StoreDir()).Remove(name);
 }
 
 SECURITY_STATUS NCryptFreeObject(NCRYPT_HANDLE hObject) {

@@ -1,0 +1,62 @@
+// What a key storage provider does with key material: the interface that the
+// software and the TPM provider implement. The NCrypt layer (ncrypt.cpp) owns
+// handles, names, properties and the store, and calls a provider for the rest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/cng.h"
+#include "platform/linux/common/key_file.h"
+#include "platform/linux/common/secret.h"
+#include "platform/linux/common/ui_policy.h"
+
+namespace ardo {
+
+// Whom a key is made or used for: what the user is shown, and whether the
+// caller lets anyone be asked at all.
+struct UserPrompt {
+  const UiPolicy* policy = nullptr;      // the key's UI policy; null when it has none
+  const std::u16string* name = nullptr;  // the key's name, never null
+  bool silent = false;                   // NCRYPT_SILENT_FLAG: asking is NTE_SILENT_CONTEXT
+};
+
+constexpr size_t kP256CoordinateSize = 32;
+constexpr size_t kP256SignatureSize = 64;
+
+class KeyMaterial {
+ public:
+  virtual ~KeyMaterial() = default;
+  // X then Y, 32 big-endian bytes each.
+  virtual void PublicPoint(uint8_t xy[2 * kP256CoordinateSize]) const = 0;
+  // ECDSA over `digest`: r then s, 32 big-endian bytes each, once the user
+  // has approved as the key requires (a yes/no dialog, or its PIN).
+  [[nodiscard]] virtual SECURITY_STATUS Sign(const uint8_t* digest, size_t digest_size,
+                                             uint8_t rs[kP256SignatureSize],
+                                             const UserPrompt& prompt) = 0;
+  // Completes `file` (its algorithm and UI policy set) with the key: the PEM
+  // label and the DER body under which it is stored, and for a key sealed
+  // under its PIN the seal's lines. The first call seals a new key.
+  [[nodiscard]] virtual SECURITY_STATUS Encode(KeyFile* file) = 0;
+};
+
+class KeyProvider {
+ public:
+  virtual ~KeyProvider() = default;
+  // The provider's directory name inside the store.
+  virtual const char* StoreDir() const = 0;
+  // Whether the provider can be opened now; the status a failed open returns.
+  [[nodiscard]] virtual SECURITY_STATUS Open() = 0;
+  // A new P-256 key, protected as `prompt.policy` asks: with the protect flag,
+  // the user chooses a PIN for it.
+  [[nodiscard]] virtual SECURITY_STATUS Generate(const UserPrompt& prompt,
+                                                 std::unique_ptr<KeyMaterial>* key) = 0;
+  // The key that `file` holds (the inverse of KeyMaterial::Encode);
+  // NTE_BAD_DATA for anything that is not one.
+  [[nodiscard]] virtual SECURITY_STATUS Decode(const KeyFile& file,
+                                               std::unique_ptr<KeyMaterial>* key) = 0;
+};
+
+}  // namespace ardo

@@ -1,0 +1,60 @@
+// The client side of an Assuan connection (pinentry's protocol): one command
+// line at a time, each answered by "OK [text]" or "ERR <code> [text]",
+// possibly after status ("S ...") and comment ("#...") lines; lines end in a
+// line feed and hold at most 1000 bytes
+// (https://www.gnupg.org/documentation/manuals/assuan/). The lines themselves
+// are read by assuan.h.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/cng.h"
+#include "platform/linux/common/secret.h"
+#include "platform/linux/common/status.h"
+
+namespace ardo {
+
+using AssuanClock = std::chrono::steady_clock;
+// No deadline: the dialog itself waits as long as the user takes.
+using AssuanDeadline = std::optional<AssuanClock::time_point>;
+
+// The Win32 errors that say what went wrong with the connection.
+constexpr SECURITY_STATUS kConnectionLost = StatusFromWin32(109);  // ERROR_BROKEN_PIPE
+constexpr SECURITY_STATUS kGarbled = StatusFromWin32(13);          // ERROR_INVALID_DATA
+constexpr SECURITY_STATUS kTimedOut = StatusFromWin32(1460);       // ERROR_TIMEOUT
+
+// The answer to one command: OK or ERR, and what came with it.
+struct AssuanAnswer {
+  bool ok = false;
+  uint32_t error = 0;     // the ERR value when not ok
+  SecretBytes data;       // the D lines, unescaped (GETPIN's PIN)
+  bool repeated = false;  // "S PIN_REPEATED" came
+};
+
+// Assuan's lines may carry a PIN, so every buffer that holds them is wiped.
+class AssuanConnection {
+ public:
+  // Over `fd`, which stays its owner's.
+  explicit AssuanConnection(int fd) : fd_(fd) {}
+
+  // Sends `command` and reads its answer; data lines are part of the answer
+  // of GETPIN only.
+  [[nodiscard]] SECURITY_STATUS Transact(const std::string& command, AssuanDeadline deadline,
+                                         AssuanAnswer* answer);
+
+  // Reads up to the OK or ERR line that ends an answer (or the greeting).
+  [[nodiscard]] SECURITY_STATUS Await(AssuanDeadline deadline, AssuanAnswer* answer);
+
+ private:
+  [[nodiscard]] SECURITY_STATUS WaitFor(short events, AssuanDeadline deadline);
+  [[nodiscard]] SECURITY_STATUS ReadLine(AssuanDeadline deadline, SecretBytes* line);
+
+  int fd_;
+  bool data_allowed_ = false;
+  SecretBytes pending_;
+};
+
+}  // namespace ardo

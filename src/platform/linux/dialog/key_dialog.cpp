@@ -1,0 +1,54 @@
+#include "platform/linux/dialog/key_dialog.h"
+
+#include <sys/prctl.h>
+
+#include <cstdlib>
+
+#include "platform/linux/common/text.h"
+
+namespace ardo {
+namespace {
+
+constexpr char kDefaultPinentry[] = "/usr/bin/pinentry";
+
+}  // namespace
+
+bool DialogTexts(const UserPrompt& prompt, std::string* title, std::string* name,
+                 std::string* description) {
+  const UiPolicy* policy = prompt.policy;
+  const std::u16string& shown_name =
+      policy != nullptr && policy->friendly_name && !policy->friendly_name->empty()
+          ? *policy->friendly_name
+          : *prompt.name;
+  title->clear();
+  description->clear();
+  return Utf16ToUtf8(shown_name, name) &&
+         (policy == nullptr || (Utf16ToUtf8(policy->creation_title, title) &&
+                                Utf16ToUtf8(policy->description, description)));
+}
+
+const char* PinentryProgram() {
+  const char* program = getenv("ARDO_KEYCHAIN_PINENTRY");
+  return program == nullptr || *program == '\0' ? kDefaultPinentry : program;
+}
+
+SECURITY_STATUS StartKeyDialog(const UserPrompt& prompt, DialogAsks asks,
+                               const std::function<std::string(const std::string&)>& lead,
+                               PinentryDialog* dialog) {
+  if (prompt.silent) return NTE_SILENT_CONTEXT;
+  std::string title, name, description;
+  if (!DialogTexts(prompt, &title, &name, &description)) return NTE_INVALID_PARAMETER;
+  std::string text = lead(name);
+  if (!description.empty()) text += "\n\n" + description;
+  // A PIN is about to be in this process's memory: no core dump may hold it,
+  // and no debugger of the same user may read it.
+  if (asks == DialogAsks::kPin) prctl(PR_SET_DUMPABLE, 0);
+  SECURITY_STATUS status = dialog->Start(PinentryProgram());
+  if (status == ERROR_SUCCESS && !title.empty()) status = dialog->Set("SETTITLE", title);
+  if (status == ERROR_SUCCESS) status = dialog->Set("SETDESC", text);
+  if (status == ERROR_SUCCESS && asks == DialogAsks::kPin)
+    status = dialog->Set("SETPROMPT", "PIN:");
+  return status;
+}
+
+}  // namespace ardo

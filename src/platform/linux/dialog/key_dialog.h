@@ -1,0 +1,36 @@
+// Every dialog about a key starts here: the yes/no question before a plain
+// key signs, a new key's PIN, and the PIN before a key signs.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/cng.h"
+#include "platform/linux/common/key_provider.h"
+#include "platform/linux/dialog/pinentry.h"
+
+namespace ardo {
+
+// The texts of a dialog about a key, in UTF-8: the policy's creation title,
+// the name shown for the key (its friendly name, else its name) and the
+// policy's description; empty where the key has no policy. False for text
+// that is not valid UTF-16.
+[[nodiscard]] bool DialogTexts(const UserPrompt& prompt, std::string* title, std::string* name,
+                               std::string* description);
+
+// The pinentry program to run (ARDO_KEYCHAIN_PINENTRY, else the default).
+const char* PinentryProgram();
+
+// What a dialog asks for: a PIN puts a secret in this process's memory.
+enum class DialogAsks { kConfirmation, kPin };
+
+// Starts a pinentry about the key: refuses a silent caller
+// (NTE_SILENT_CONTEXT), turns core dumps off before a PIN can be entered,
+// and sets the title and the description: `lead(name)` (what is about to
+// happen, as gpg-agent's prompts say it first), then the policy's
+// description of the key. 0, or why the user cannot be asked.
+[[nodiscard]] SECURITY_STATUS StartKeyDialog(
+    const UserPrompt& prompt, DialogAsks asks,
+    const std::function<std::string(const std::string&)>& lead, PinentryDialog* dialog);
+
+}  // namespace ardo

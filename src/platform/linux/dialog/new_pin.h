@@ -1,0 +1,24 @@
+// A new key's PIN, chosen by the user through pinentry when the key is made,
+// and kept in wiped memory.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/cng.h"
+#include "platform/linux/common/key_provider.h"
+#include "platform/linux/common/secret.h"
+#include "platform/linux/dialog/pin_rule.h"
+
+namespace ardo {
+
+// Has the user choose a PIN for a new key, entered twice, asked again until
+// it has a PIN's form under `rule`; `lead(name)` says what the PIN is for.
+// 0 with the PIN; NTE_USER_CANCELLED when the user cancelled;
+// NTE_SILENT_CONTEXT when the caller forbids asking; kNoValidPin when no
+// entry had a PIN's form; another status when the user could not be asked.
+[[nodiscard]] SECURITY_STATUS ChooseNewPin(
+    const UserPrompt& prompt, const PinRule& rule,
+    const std::function<std::string(const std::string&)>& lead, SecretBytes* pin);
+
+}  // namespace ardo

@@ -1,0 +1,123 @@
+// The dialog itself: a pinentry started, told where to ask, and asked; its
+// refusals mapped to the statuses that the Windows service reports.
+#include "platform/linux/dialog/pinentry.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/linux/dialog/assuan.h"
+#include "platform/linux/dialog/assuan_client.h"
+#include "platform/linux/dialog/pinentry_process.h"
+#include "platform/linux/dialog/terminal_options.h"
+
+namespace ardo {
+namespace {
+
+// A working pinentry greets and answers the commands before the dialog at
+// once; one that stays silent there will not show a dialog either.
+constexpr std::chrono::seconds kSetupTimeout{10};
+
+// libgpg-error codes, the low 16 bits of an ERR value (the error source,
+// 5 for pinentry, sits in bits 24 to 30 and does not matter here).
+constexpr uint32_t kGpgErrCodeMask = 0xFFFF;
+constexpr uint32_t kGpgErrTimeout = 62;
+constexpr uint32_t kGpgErrCanceled = 99;
+constexpr uint32_t kGpgErrNotConfirmed = 114;
+constexpr uint32_t kGpgErrFullyCanceled = 198;
+
+// `could_ask`: whether there was a terminal or a display to ask on. Without
+// either, pinentry-tty answers "not confirmed" although it asked nobody.
+SECURITY_STATUS StatusFromPinentryError(uint32_t error, bool could_ask) {
+  switch (error & kGpgErrCodeMask) {
+    case kGpgErrCanceled:
+    case kGpgErrNotConfirmed:
+    case kGpgErrFullyCanceled:
+      return could_ask ? NTE_USER_CANCELLED : NTE_FAIL;
+    case kGpgErrTimeout:
+      return kTimedOut;
+    default:
+      return NTE_FAIL;
+  }
+}
+
+}  // namespace
+
+class PinentryDialog::State {
+ public:
+  PinentryProcess process;
+  AssuanConnection assuan{-1};
+  // Whether there was a terminal or a display to ask on.
+  bool could_ask = false;
+  bool started = false;
+};
+
+PinentryDialog::PinentryDialog() : state_(std::make_unique<State>()) {}
+PinentryDialog::~PinentryDialog() = default;
+PinentryDialog::PinentryDialog(PinentryDialog&&) noexcept = default;
+PinentryDialog& PinentryDialog::operator=(PinentryDialog&&) noexcept = default;
+
+SECURITY_STATUS PinentryDialog::Start(const char* program) {
+  if (state_->started) return NTE_BAD_KEY_STATE;
+  SECURITY_STATUS status = state_->process.Start(program);
+  if (status != ERROR_SUCCESS) return status;
+  state_->started = true;
+  state_->assuan = AssuanConnection(state_->process.connection());
+  const AssuanDeadline setup = AssuanClock::now() + kSetupTimeout;
+  const std::string terminal = TerminalName();
+  state_->could_ask = !terminal.empty() || HasDisplay();
+
+  AssuanAnswer answer;
+  status = state_->assuan.Await(setup, &answer);
+  if (status != ERROR_SUCCESS) return status;
+  if (!answer.ok) return NTE_FAIL;
+  // Options are hints: a pinentry that does not know one can still ask.
+  for (const std::string& option : TerminalOptions(terminal)) {
+    status = state_->assuan.Transact(option, setup, &answer);
+    if (status != ERROR_SUCCESS) return status;
+  }
+  return ERROR_SUCCESS;
+}
+
+SECURITY_STATUS PinentryDialog::Offer(const char* verb, const std::string& text, bool* accepted) {
+  if (!state_->started) return NTE_BAD_KEY_STATE;
+  AssuanAnswer answer;
+  const SECURITY_STATUS status = state_->assuan.Transact(
+      SerializeAssuanCommand(verb, text), AssuanClock::now() + kSetupTimeout, &answer);
+  if (status != ERROR_SUCCESS) return status;
+  *accepted = answer.ok;
+  return ERROR_SUCCESS;
+}
+
+SECURITY_STATUS PinentryDialog::Set(const char* verb, const std::string& text) {
+  // The user must see what is being asked, or not be asked at all.
+  bool accepted = false;
+  const SECURITY_STATUS status = Offer(verb, text, &accepted);
+  if (status != ERROR_SUCCESS) return status;
+  return accepted ? ERROR_SUCCESS : NTE_FAIL;
+}
+
+SECURITY_STATUS PinentryDialog::Confirm() {
+  if (!state_->started) return NTE_BAD_KEY_STATE;
+  // Only this answer is the user's; an ERR before it never counts as a refusal.
+  AssuanAnswer answer;
+  const SECURITY_STATUS status = state_->assuan.Transact("CONFIRM", std::nullopt, &answer);
+  if (status != ERROR_SUCCESS) return status;
+  if (answer.ok) return ERROR_SUCCESS;
+  return StatusFromPinentryError(answer.error, state_->could_ask);
+}
+
+SECURITY_STATUS PinentryDialog::GetPin(SecretBytes* pin, bool* repeated) {
+  if (!state_->started) return NTE_BAD_KEY_STATE;
+  AssuanAnswer answer;
+  const SECURITY_STATUS status = state_->assuan.Transact("GETPIN", std::nullopt, &answer);
+  if (status != ERROR_SUCCESS) return status;
+  if (!answer.ok) return StatusFromPinentryError(answer.error, state_->could_ask);
+  *pin = std::move(answer.data);
+  *repeated = answer.repeated;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace ardo

@@ -1,0 +1,59 @@
+#include "platform/linux/dialog/terminal_options.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/linux/common/unique_fd.h"
+#include "platform/linux/dialog/assuan.h"
+
+namespace ardo {
+namespace {
+
+bool HasControlCharacter(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+bool IsSet(const char* variable) {
+  const char* value = getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+std::string TerminalName() {
+  for (const int fd : {STDIN_FILENO, STDERR_FILENO, STDOUT_FILENO}) {
+    if (isatty(fd)) {
+      const char* name = ttyname(fd);
+      if (name != nullptr) return name;
+    }
+  }
+  const UniqueFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!tty) return {};
+  return "/dev/tty";
+}
+
+bool HasDisplay() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+
+std::vector<std::string> TerminalOptions(const std::string& terminal) {
+  const std::pair<const char*, const char*> settings[] = {
+      {"ttyname", terminal.c_str()},
+      {"ttytype", getenv("TERM")},
+      {"display", getenv("DISPLAY")},
+  };
+  std::vector<std::string> options;
+  for (const auto& [name, value] : settings) {
+    if (value == nullptr || *value == '\0') continue;
+    std::string option = std::string("OPTION ") + name + "=" + value;
+    if (!HasControlCharacter(value) && option.size() <= kAssuanMaxLine)
+      options.push_back(std::move(option));
+  }
+  return options;
+}
+
+}  // namespace ardo

@@ -1,0 +1,20 @@
+// The two providers, by the names the program opens them with, and what one
+// provider needs to know of the other.
+#pragma once
+
+#include "platform/cng.h"
+#include "platform/linux/common/key_provider.h"
+
+namespace ardo {
+
+// "Microsoft Software Key Storage Provider"; it is told when the TPM that the
+// setting names is there but closed to this user.
+KeyProvider& SoftwareProvider();
+// "Microsoft Platform Crypto Provider".
+KeyProvider& TpmProvider();
+
+// The provider of that name (null: the software provider); null for a name
+// that is neither.
+KeyProvider* ProviderNamed(LPCWSTR name);
+
+}  // namespace ardo

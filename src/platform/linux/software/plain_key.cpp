@@ -1,0 +1,51 @@
+#include "platform/linux/software/plain_key.h"
+
+#include <utility>
+
+#include "platform/linux/dialog/confirm.h"
+#include "platform/linux/software/sec1.h"
+
+namespace ardo {
+
+std::unique_ptr<KeyMaterial> PlainKey::Generate() {
+  auto pair = std::make_unique<KeyPair>();
+  pair->Generate();
+  return std::make_unique<PlainKey>(std::move(pair));
+}
+
+SECURITY_STATUS PlainKey::Decode(const KeyFile& file, std::unique_ptr<KeyMaterial>* key) {
+  const uint8_t* d = nullptr;
+  const uint8_t* xy = nullptr;
+  if (file.seal || file.pem_label != kSec1PemLabel || !DecodeSec1(file.der, &d, &xy))
+    return NTE_BAD_DATA;
+  auto pair = std::make_unique<KeyPair>();
+  if (!pair->Set(d, xy)) return NTE_BAD_DATA;
+  *key = std::make_unique<PlainKey>(std::move(pair));
+  return ERROR_SUCCESS;
+}
+
+void PlainKey::PublicPoint(uint8_t xy[2 * kP256CoordinateSize]) const { pair_->PublicPoint(xy); }
+
+SECURITY_STATUS PlainKey::Sign(const uint8_t* digest, size_t digest_size,
+                               uint8_t rs[kP256SignatureSize], const UserPrompt& prompt) {
+  const SECURITY_STATUS status = ConfirmKeyUse(prompt);
+  if (status != ERROR_SUCCESS) return status;
+  pair_->Sign(digest, digest_size, rs);
+  return ERROR_SUCCESS;
+}
+
+SECURITY_STATUS PlainKey::Encode(KeyFile* file) {
+  file->seal.reset();
+  file->pem_label = kSec1PemLabel;
+  // d and the point pass through wiped stack buffers into wiping memory.
+  uint8_t d[kP256ScalarSize];
+  pair_->Scalar(d);
+  uint8_t xy[2 * kP256CoordinateSize];
+  pair_->PublicPoint(xy);
+  const bool encoded = EncodeSec1(d, xy, &file->der);
+  Wipe(d, sizeof d);
+  // Every size here is fixed and small: a refusal would be a fault of ours.
+  return encoded ? ERROR_SUCCESS : NTE_INTERNAL_ERROR;
+}
+
+}  // namespace ardo

@@ -1,0 +1,20 @@
+// The store's directories, $XDG_DATA_HOME/ardo-keychain/<provider>/, and the
+// rules they must meet before a key in them is read, written or removed.
+#pragma once
+
+#include "platform/linux/common/unique_fd.h"
+
+namespace ardo {
+
+enum class StoreAccess {
+  kRead,    // nothing is made or changed
+  kRemove,  // a key is removed: the directories must be there
+  kWrite,   // a key is written: missing directories are made
+};
+
+// The provider's directory, opened for `access`. An invalid descriptor when
+// it cannot be, with errno saying why: ENOENT where it does not exist (or
+// there is no home), EACCES or ELOOP where it breaks the rules.
+[[nodiscard]] UniqueFd OpenProviderDir(const char* provider_dir, StoreAccess access);
+
+}  // namespace ardo

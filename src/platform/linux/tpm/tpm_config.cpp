@@ -1,0 +1,58 @@
+#include "platform/linux/tpm/tpm_config.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace ardo {
+namespace {
+
+constexpr char kTctiVariable[] = "ARDO_KEYCHAIN_TCTI";
+constexpr char kDefaultTcti[] = "device:/dev/tpmrm0";
+// The device TCTI's own default path, for a configuration of plain "device".
+constexpr char kDeviceTctiDefaultPath[] = "/dev/tpm0";
+
+const char* Setting() { return getenv(kTctiVariable); }
+
+// The node that a "device" TCTI opens; empty for another TCTI.
+std::string DeviceNode(const std::string& name, const std::string& conf) {
+  if (name != "device") return "";
+  return conf.empty() ? kDeviceTctiDefaultPath : conf;
+}
+
+}  // namespace
+
+bool ParseTctiConfig(const char* value, std::string* name, std::string* conf) {
+  const std::string config = value != nullptr && *value != 0 ? value : kDefaultTcti;
+  if (config == "none") return false;
+  const size_t colon = config.find(':');
+  *name = config.substr(0, colon);
+  *conf = colon == std::string::npos ? "" : config.substr(colon + 1);
+  return !name->empty();
+}
+
+bool ReadTctiConfig(std::string* name, std::string* conf) {
+  if (!ParseTctiConfig(Setting(), name, conf)) return false;
+  const std::string node = DeviceNode(*name, *conf);
+  return node.empty() || access(node.c_str(), R_OK | W_OK) == 0;
+}
+
+bool TpmDeviceDenied(const char* value, AccessCheck can_open, std::string* group) {
+  std::string name, conf;
+  if (!ParseTctiConfig(value, &name, &conf)) return false;
+  const std::string path = DeviceNode(name, conf);
+  struct stat info = {};
+  if (path.empty() || stat(path.c_str(), &info) != 0) return false;
+  errno = 0;
+  if (can_open(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES) return false;
+  const struct group* entry = getgrgid(info.st_gid);
+  *group = entry != nullptr ? entry->gr_name : std::to_string(info.st_gid);
+  return true;
+}
+
+bool ConfiguredTpmDenied(std::string* group) { return TpmDeviceDenied(Setting(), access, group); }
+
+}  // namespace ardo

@@ -1,0 +1,97 @@
+#include "platform/linux/tpm/tpm_library.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace ardo {
+namespace {
+
+template <typename F>
+bool Resolve(void* library, const char* name, F* function) {
+  *function = reinterpret_cast<F>(dlsym(library, name));
+  return *function != nullptr;
+}
+
+bool Load(TssLibrary* tss) {
+  // tpm2-tss reads TSS2_LOG when a module first logs, which may be long after
+  // loading, so the setting stays in the environment for the process's life.
+  // Off unless the user asked for it, and never so verbose that a secret is
+  // written out.
+  const char* user_setting = getenv("TSS2_LOG");
+  const std::string setting =
+      user_setting != nullptr ? CappedLogSetting(user_setting) : std::string("all+NONE");
+  setenv("TSS2_LOG", setting.c_str(), 1);
+  // Never closed: the TCTI modules that the loader opens refer into them.
+  void* tctildr = dlopen("libtss2-tctildr.so.0", RTLD_NOW | RTLD_LOCAL);
+  void* sys = dlopen("libtss2-sys.so.1", RTLD_NOW | RTLD_LOCAL);
+  void* mu = dlopen("libtss2-mu.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (tctildr == nullptr || sys == nullptr || mu == nullptr) return false;
+  return Resolve(tctildr, "Tss2_TctiLdr_Initialize_Ex", &tss->tctildr_initialize) &&
+         Resolve(tctildr, "Tss2_TctiLdr_Finalize", &tss->tctildr_finalize) &&
+         Resolve(sys, "Tss2_Sys_GetContextSize", &tss->sys_get_context_size) &&
+         Resolve(sys, "Tss2_Sys_Initialize", &tss->sys_initialize) &&
+         Resolve(sys, "Tss2_Sys_Finalize", &tss->sys_finalize) &&
+         Resolve(sys, "Tss2_Sys_GetCapability", &tss->get_capability) &&
+         Resolve(mu, "Tss2_MU_TPM2B_PUBLIC_Marshal", &tss->public_marshal) &&
+         Resolve(mu, "Tss2_MU_TPM2B_PUBLIC_Unmarshal", &tss->public_unmarshal) &&
+         Resolve(mu, "Tss2_MU_TPM2B_PRIVATE_Marshal", &tss->private_marshal) &&
+         Resolve(mu, "Tss2_MU_TPM2B_PRIVATE_Unmarshal", &tss->private_unmarshal);
+}
+
+bool LoadEsys(EsysLibrary* esys) {
+  if (LoadTssLibrary() == nullptr) return false;  // sets up logging, and ESAPI needs these
+  void* library = dlopen("libtss2-esys.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return false;
+  return Resolve(library, "Esys_Initialize", &esys->initialize) &&
+         Resolve(library, "Esys_Finalize", &esys->finalize) &&
+         Resolve(library, "Esys_Free", &esys->free) &&
+         Resolve(library, "Esys_TR_FromTPMPublic", &esys->tr_from_tpm_public) &&
+         Resolve(library, "Esys_TR_Close", &esys->tr_close) &&
+         Resolve(library, "Esys_TR_SetAuth", &esys->tr_set_auth) &&
+         Resolve(library, "Esys_TRSess_SetAttributes", &esys->tr_sess_set_attributes) &&
+         Resolve(library, "Esys_ReadPublic", &esys->read_public) &&
+         Resolve(library, "Esys_StartAuthSession", &esys->start_auth_session) &&
+         Resolve(library, "Esys_CreatePrimary", &esys->create_primary) &&
+         Resolve(library, "Esys_Create", &esys->create) &&
+         Resolve(library, "Esys_Load", &esys->load) && Resolve(library, "Esys_Sign", &esys->sign) &&
+         Resolve(library, "Esys_FlushContext", &esys->flush_context);
+}
+
+}  // namespace
+
+std::string CappedLogSetting(const std::string& setting) {
+  std::string capped;
+  size_t start = 0;
+  while (start <= setting.size()) {
+    size_t end = setting.find(',', start);
+    if (end == std::string::npos) end = setting.size();
+    const std::string entry = setting.substr(start, end - start);
+    const size_t plus = entry.find('+');
+    if (plus != std::string::npos) {
+      const char* level = entry.c_str() + plus + 1;
+      const bool quiet = strcasecmp(level, "none") == 0 || strcasecmp(level, "error") == 0 ||
+                         strcasecmp(level, "warning") == 0;
+      if (!capped.empty()) capped += ',';
+      capped += entry.substr(0, plus) + '+' + (quiet ? std::string(level) : "WARNING");
+    }
+    start = end + 1;
+  }
+  return capped.empty() ? "all+NONE" : capped;
+}
+
+const EsysLibrary* LoadEsysLibrary() {
+  static EsysLibrary esys;
+  static const bool loaded = LoadEsys(&esys);
+  return loaded ? &esys : nullptr;
+}
+
+const TssLibrary* LoadTssLibrary() {
+  static TssLibrary tss;
+  static const bool loaded = Load(&tss);
+  return loaded ? &tss : nullptr;
+}
+
+}  // namespace ardo

@@ -1,0 +1,89 @@
+#include "platform/linux/tpm/tpm_probe.h"
+
+#include <cstdlib>
+
+#include "platform/linux/tpm/tcti.h"
+#include "platform/linux/tpm/tpm_library.h"
+#include "platform/linux/tpm/tss_status.h"
+#include "platform/unique_any.h"
+
+namespace ardo {
+namespace {
+
+// The system API's context is the caller's memory (calloc'd here).
+void FinalizeSys(TSS2_SYS_CONTEXT* sys) {
+  LoadTssLibrary()->sys_finalize(sys);
+  free(sys);
+}
+using UniqueSysContext = UniqueAny<TSS2_SYS_CONTEXT*, FinalizeSys>;
+
+// The first command the TPM gets: whether it answers at all, whether keys
+// can be made under the owner hierarchy without a password, and its
+// dictionary-attack state (TPM_PT_PERMANENT to TPM_PT_LOCKOUT_RECOVERY).
+SECURITY_STATUS ReadProperties(const TssLibrary& tss, TSS2_SYS_CONTEXT* sys, TpmLockout* lockout) {
+  // Only the two that every command needs, unless the lockout is wanted too:
+  // unmarshalling the rest costs `check` a few thousand instructions.
+  const UINT32 count = lockout != nullptr ? TPM2_PT_LOCKOUT_RECOVERY - TPM2_PT_PERMANENT + 1 : 2;
+  TPMI_YES_NO more = TPM2_NO;
+  TPMS_CAPABILITY_DATA data = {};
+  const TSS2_RC rc = tss.get_capability(sys, nullptr, TPM2_CAP_TPM_PROPERTIES, TPM2_PT_PERMANENT,
+                                        count, &more, &data, nullptr);
+  if (rc != TSS2_RC_SUCCESS) {
+    const SECURITY_STATUS status = StatusFromTss(rc, TpmCommand::kOther);
+    return status == NTE_FAIL ? NTE_DEVICE_NOT_READY : status;
+  }
+  uint32_t permanent = 0, startup_clear = 0;
+  bool has_permanent = false, has_startup_clear = false;
+  TpmLockout state;
+  const TPML_TAGGED_TPM_PROPERTY& list = data.data.tpmProperties;
+  for (uint32_t i = 0; i < list.count && i < TPM2_MAX_TPM_PROPERTIES; ++i) {
+    const uint32_t value = list.tpmProperty[i].value;
+    switch (list.tpmProperty[i].property) {
+      case TPM2_PT_PERMANENT:
+        permanent = value;
+        has_permanent = true;
+        break;
+      case TPM2_PT_STARTUP_CLEAR:
+        startup_clear = value;
+        has_startup_clear = true;
+        break;
+      case TPM2_PT_LOCKOUT_COUNTER:
+        state.failures = value;
+        break;
+      case TPM2_PT_MAX_AUTH_FAIL:
+        state.max_failures = value;
+        break;
+      case TPM2_PT_LOCKOUT_INTERVAL:
+        state.interval = value;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!has_permanent || !has_startup_clear) return NTE_DEVICE_NOT_READY;
+  if ((permanent & TPMA_PERMANENT_OWNERAUTHSET) != 0 ||
+      (startup_clear & TPMA_STARTUP_CLEAR_SHENABLE) == 0) {
+    return NTE_PERM;
+  }
+  state.in_lockout = (permanent & TPMA_PERMANENT_INLOCKOUT) != 0;
+  if (lockout != nullptr) *lockout = state;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+SECURITY_STATUS ProbeTpm(TpmLockout* lockout) {
+  const TssLibrary* tss = nullptr;
+  UniqueTcti tcti;
+  const SECURITY_STATUS status = OpenTcti(&tss, &tcti);
+  if (status != ERROR_SUCCESS) return status;
+  const size_t size = tss->sys_get_context_size(0);
+  const UniqueSysContext sys(static_cast<TSS2_SYS_CONTEXT*>(calloc(1, size)));
+  if (!sys) abort();
+  TSS2_ABI_VERSION abi = TSS2_ABI_VERSION_CURRENT;
+  if (tss->sys_initialize(sys.get(), size, tcti.get(), &abi) != TSS2_RC_SUCCESS)
+    return NTE_DEVICE_NOT_READY;
+  return ReadProperties(*tss, sys.get(), lockout);
+}
+
+}  // namespace ardo

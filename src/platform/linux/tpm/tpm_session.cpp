@@ -1,0 +1,186 @@
+#include "platform/linux/tpm/tpm_session.h"
+
+#include <cstring>
+
+#include "platform/linux/dialog/pin_rule.h"
+#include "platform/linux/tpm/tcti.h"
+#include "platform/linux/tpm/tpm_templates.h"
+#include "platform/linux/tpm/tss_status.h"
+
+namespace ardo {
+namespace {
+
+// A TPM key's PIN is its authorization value, in a TPM2B_AUTH.
+static_assert(kTpmPinRule.max_bytes <= sizeof(TPMU_HA), "a PIN must fit an authorization value");
+
+// What ESAPI returns is the caller's to free with Esys_Free.
+template <typename T>
+void FreeEsysBuffer(T* buffer) {
+  LoadEsysLibrary()->free(buffer);
+}
+template <typename T>
+using EsysBuffer = UniqueAny<T*, FreeEsysBuffer<T>>;
+
+// A TPM2B_AUTH holding `pin`; the caller wipes it.
+void FillAuth(const SecretBytes& pin, TPM2B_AUTH* auth) {
+  auth->size = static_cast<UINT16>(pin.size());
+  memcpy(auth->buffer, pin.data(), pin.size());
+}
+
+}  // namespace
+
+bool CopyPadded(const TPM2B_ECC_PARAMETER& value, uint8_t* out, size_t size) {
+  if (value.size > size) return false;
+  memset(out, 0, size - value.size);
+  memcpy(out + size - value.size, value.buffer, value.size);
+  return true;
+}
+
+void FinalizeEsys(ESYS_CONTEXT* context) { LoadEsysLibrary()->finalize(&context); }
+
+void TpmForget::operator()(ESYS_TR handle) const { session->Forget(handle, persistent); }
+
+SECURITY_STATUS TpmSession::Connect(std::unique_ptr<TpmSession>* session) {
+  const TssLibrary* tss = nullptr;
+  UniqueTcti tcti;
+  const SECURITY_STATUS status = OpenTcti(&tss, &tcti);
+  if (status != ERROR_SUCCESS) return status;
+  const EsysLibrary* esys = LoadEsysLibrary();
+  if (esys == nullptr) return NTE_PROV_DLL_NOT_FOUND;
+  // As with the TCTI, a context is ours only once it is initialized.
+  ESYS_CONTEXT* initialized = nullptr;
+  TSS2_ABI_VERSION abi = TSS2_ABI_VERSION_CURRENT;
+  if (esys->initialize(&initialized, tcti.get(), &abi) != TSS2_RC_SUCCESS)
+    return NTE_DEVICE_NOT_READY;
+  UniqueEsysContext context(initialized);
+  session->reset(new TpmSession(*esys, std::move(tcti), std::move(context)));
+  return ERROR_SUCCESS;
+}
+
+SECURITY_STATUS TpmSession::PersistentStorageKey(TpmObject* key) {
+  TpmObject found(*this);
+  TSS2_RC rc = esys_.tr_from_tpm_public(context_.get(), kPersistentStorageKey, ESYS_TR_NONE,
+                                        ESYS_TR_NONE, ESYS_TR_NONE, found.put_persistent());
+  if (rc != TSS2_RC_SUCCESS) return NTE_BAD_KEYSET;
+  EsysBuffer<TPM2B_PUBLIC> public_area;
+  rc = esys_.read_public(context_.get(), found.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+                         public_area.put(), nullptr, nullptr);
+  if (rc != TSS2_RC_SUCCESS || !IsStorageKey(public_area.get()->publicArea)) return NTE_BAD_KEYSET;
+  *key = std::move(found);
+  return ERROR_SUCCESS;
+}
+
+SECURITY_STATUS TpmSession::CreatePrimary(TpmObject* primary) {
+  const TPM2B_SENSITIVE_CREATE sensitive = {};
+  const TPM2B_PUBLIC in = StorageKeyTemplate();
+  const TPM2B_DATA outside_info = {};
+  const TPML_PCR_SELECTION creation_pcrs = {};
+  return StatusFromTss(
+      esys_.create_primary(context_.get(), ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE,
+                           ESYS_TR_NONE, &sensitive, &in, &outside_info, &creation_pcrs,
+                           primary->put(), nullptr, nullptr, nullptr, nullptr),
+      TpmCommand::kOther);
+}
+
+SECURITY_STATUS TpmSession::StartSaltedSession(const TpmObject& salt_key, TpmObject* session) {
+  TPMT_SYM_DEF symmetric = {};
+  symmetric.algorithm = TPM2_ALG_AES;
+  symmetric.keyBits.aes = 128;
+  symmetric.mode.aes = TPM2_ALG_CFB;
+  const TSS2_RC rc = esys_.start_auth_session(
+      context_.get(), salt_key.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+      nullptr, TPM2_SE_HMAC, &symmetric, TPM2_ALG_SHA256, session->put());
+  if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc, TpmCommand::kOther);
+  // Commands encrypt their first parameter (a new key's PIN) to the TPM.
+  return StatusFromTss(
+      esys_.tr_sess_set_attributes(context_.get(), session->get(),
+                                   TPMA_SESSION_CONTINUESESSION | TPMA_SESSION_DECRYPT, 0xFF),
+      TpmCommand::kOther);
+}
+
+SECURITY_STATUS TpmSession::CreateSigningKey(const TpmObject& parent, const TpmObject* session,
+                                             const SecretBytes& pin, TPM2B_PUBLIC* public_area,
+                                             TPM2B_PRIVATE* private_area) {
+  const bool with_pin = !pin.empty();
+  if (with_pin && (session == nullptr || pin.size() > kTpmPinRule.max_bytes))
+    return NTE_INVALID_PARAMETER;
+  TPM2B_SENSITIVE_CREATE sensitive = {};
+  if (with_pin) FillAuth(pin, &sensitive.sensitive.userAuth);
+  TPM2B_PUBLIC in = {};
+  in.publicArea = SigningKeyTemplate(with_pin);
+  const TPM2B_DATA outside_info = {};
+  const TPML_PCR_SELECTION creation_pcrs = {};
+  EsysBuffer<TPM2B_PUBLIC> out_public;
+  EsysBuffer<TPM2B_PRIVATE> out_private;
+  const TSS2_RC rc =
+      esys_.create(context_.get(), parent.get(), with_pin ? session->get() : ESYS_TR_PASSWORD,
+                   ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in, &outside_info, &creation_pcrs,
+                   out_private.put(), out_public.put(), nullptr, nullptr, nullptr);
+  Wipe(&sensitive, sizeof sensitive);
+  if (rc == TSS2_RC_SUCCESS) {
+    *public_area = *out_public.get();
+    *private_area = *out_private.get();
+  }
+  return StatusFromTss(rc, TpmCommand::kOther);
+}
+
+SECURITY_STATUS TpmSession::Load(const TpmObject& parent, const TPM2B_PUBLIC& public_area,
+                                 const TPM2B_PRIVATE& private_area, TpmObject* key,
+                                 bool* parent_refused) {
+  const TSS2_RC rc = esys_.load(context_.get(), parent.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE,
+                                ESYS_TR_NONE, &private_area, &public_area, key->put());
+  *parent_refused = LoadRefusedByParent(rc);
+  return StatusFromTss(rc, TpmCommand::kLoad);
+}
+
+SECURITY_STATUS TpmSession::Sign(const TpmObject& key, const TpmObject* session,
+                                 const SecretBytes& pin, const uint8_t digest[32],
+                                 uint8_t rs[2 * kP256CoordinateSize]) {
+  const bool with_pin = !pin.empty();
+  if (with_pin && (session == nullptr || pin.size() > kTpmPinRule.max_bytes))
+    return NTE_INVALID_PARAMETER;
+  TPM2B_DIGEST in_digest = {};
+  in_digest.size = 32;
+  memcpy(in_digest.buffer, digest, 32);
+  TPMT_SIG_SCHEME scheme = {};
+  scheme.scheme = TPM2_ALG_ECDSA;
+  scheme.details.ecdsa.hashAlg = TPM2_ALG_SHA256;
+  // The digest was not made by the TPM, so there is no ticket; the key is
+  // not restricted and needs none.
+  TPMT_TK_HASHCHECK validation = {};
+  validation.tag = TPM2_ST_HASHCHECK;
+  validation.hierarchy = TPM2_RH_NULL;
+  EsysBuffer<TPMT_SIGNATURE> signature;
+  TSS2_RC rc = TSS2_RC_SUCCESS;
+  TPM2B_AUTH auth = {};
+  if (with_pin) {
+    // ESAPI keeps the PIN with the key's handle to compute the session's
+    // HMACs; it is overwritten there as soon as the command is done.
+    FillAuth(pin, &auth);
+    rc = esys_.tr_set_auth(context_.get(), key.get(), &auth);
+    Wipe(&auth, sizeof auth);
+  }
+  if (rc == TSS2_RC_SUCCESS) {
+    rc = esys_.sign(context_.get(), key.get(), with_pin ? session->get() : ESYS_TR_PASSWORD,
+                    ESYS_TR_NONE, ESYS_TR_NONE, &in_digest, &scheme, &validation, signature.put());
+  }
+  if (with_pin) (void)esys_.tr_set_auth(context_.get(), key.get(), &auth);  // all zeros now
+  if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc, TpmCommand::kSign);
+  const TPMS_SIGNATURE_ECC& ecdsa = signature.get()->signature.ecdsa;
+  const bool ok = signature.get()->sigAlg == TPM2_ALG_ECDSA &&
+                  CopyPadded(ecdsa.signatureR, rs, kP256CoordinateSize) &&
+                  CopyPadded(ecdsa.signatureS, rs + kP256CoordinateSize, kP256CoordinateSize);
+  return ok ? ERROR_SUCCESS : NTE_INTERNAL_ERROR;
+}
+
+void TpmSession::Forget(ESYS_TR handle, bool persistent) {
+  // Nothing more can be done when a flush fails: the connection is gone, and
+  // a TPM with a resource manager flushes what the connection held.
+  if (persistent) {
+    (void)esys_.tr_close(context_.get(), &handle);
+  } else {
+    (void)esys_.flush_context(context_.get(), handle);
+  }
+}
+
+}  // namespace ardo

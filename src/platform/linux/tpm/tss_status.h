@@ -1,0 +1,41 @@
+// The statuses that the Windows provider reports for the TPM's answers, and
+// the one file that maps tpm2-tss response codes to them.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cng.h"
+
+namespace ardo {
+
+// TPM_20_E_LOCKOUT and TPM_20_E_AUTH_FAIL, as the Windows provider reports
+// the TPM's TPM_RC_LOCKOUT and TPM_RC_AUTH_FAIL (0x80280000 | the TPM's code,
+// here for session 1).
+constexpr SECURITY_STATUS kTpmLockedOut = static_cast<SECURITY_STATUS>(0x80280921u);
+constexpr SECURITY_STATUS kTpmAuthFail = static_cast<SECURITY_STATUS>(0x8028098Eu);
+
+// The command that answered: the same response code means different things.
+enum class TpmCommand {
+  // Authorized, if at all, by an empty value of the TPM's own (a hierarchy, a
+  // parent): a refusal is a permission problem, never the user's.
+  kOther,
+  // TPM2_Load of a stored key under its parent: what is wrong with the
+  // blobs is a stored key this TPM cannot load.
+  kLoad,
+  // TPM2_Sign, authorized by the key's own PIN: a refusal is a wrong PIN.
+  kSign,
+};
+
+// The status a TPM or tpm2-tss response code (TSS2_RC) from `command` is
+// reported as.
+[[nodiscard]] SECURITY_STATUS StatusFromTss(uint32_t rc, TpmCommand command);
+
+// Whether TPM2_Load's answer `rc` may be the parent's fault, so that another
+// parent may load the key: the private blob's integrity, which the parent's
+// seed keys, does not verify (another parent, or a damaged blob), or the
+// parent refuses the empty authorization (a password of its own). Any other
+// answer, a full or busy TPM's, a malformed blob's, would be the same under
+// any parent.
+[[nodiscard]] bool LoadRefusedByParent(uint32_t rc);
+
+}  // namespace ardo

@@ -1,0 +1,98 @@
+#include "platform/linux/common/key_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using ardo::KeyFile;
+using ardo::SecretBytes;
+
+SecretBytes Text(const std::string& s) { return SecretBytes(s.begin(), s.end()); }
+std::string String(const SecretBytes& b) { return std::string(b.begin(), b.end()); }
+
+KeyFile Sample() {
+  KeyFile key;
+  key.algorithm = "ECDSA_P256";
+  ardo::UiPolicy policy;
+  policy.version = 1;
+  policy.flags = 1;
+  policy.creation_title = u"Ardo CLI";
+  policy.description = u"Biometric key: caf\u00e9 \U0001F511 100% sure";
+  key.ui_policy = policy;
+  key.pem_label = "EC PRIVATE KEY";
+  for (int i = 0; i < 121; ++i) key.der.push_back(static_cast<uint8_t>(i * 7));
+  return key;
+}
+
+TEST(KeyFileTest, RoundTripsEveryField) {
+  const KeyFile original = Sample();
+  const SecretBytes text = ardo::SerializeKeyFile(original);
+  KeyFile parsed;
+  ASSERT_TRUE(ardo::ParseKeyFile(text, &parsed)) << String(text);
+  EXPECT_EQ(parsed.algorithm, original.algorithm);
+  ASSERT_TRUE(parsed.ui_policy.has_value());
+  EXPECT_EQ(parsed.ui_policy->version, 1u);
+  EXPECT_EQ(parsed.ui_policy->flags, 1u);
+  EXPECT_EQ(parsed.ui_policy->creation_title, original.ui_policy->creation_title);
+  EXPECT_EQ(parsed.ui_policy->description, original.ui_policy->description);
+  EXPECT_FALSE(parsed.ui_policy->friendly_name.has_value());
+  EXPECT_EQ(parsed.pem_label, original.pem_label);
+  EXPECT_EQ(parsed.der, original.der);
+
+  KeyFile no_policy = Sample();
+  no_policy.ui_policy.reset();
+  ASSERT_TRUE(ardo::ParseKeyFile(ardo::SerializeKeyFile(no_policy), &parsed));
+  EXPECT_FALSE(parsed.ui_policy.has_value());
+}
+
+TEST(KeyFileTest, EveryTruncationIsNoKey) {
+  const std::string text = String(ardo::SerializeKeyFile(Sample()));
+  for (size_t length = 0; length < text.size(); ++length) {
+    KeyFile parsed;
+    EXPECT_FALSE(ardo::ParseKeyFile(Text(text.substr(0, length)), &parsed)) << length;
+  }
+}
+
+TEST(KeyFileTest, RefusesMalformedFiles) {
+  const std::string good = String(ardo::SerializeKeyFile(Sample()));
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::string s = good;
+    const size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return s.replace(at, from.size(), to);
+  };
+  const struct {
+    const char* trace;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"zeros", std::string(400, '\0')},
+      {"other magic", replace("ardo-keychain key 1", "ardo-keychain key 2")},
+      {"no algorithm", replace("algorithm: ECDSA_P256\n", "")},
+      {"unknown field", replace("algorithm: ECDSA_P256\n", "algorithm: ECDSA_P256\ncolour: red\n")},
+      {"repeated field",
+       replace("ui-policy-flags: 1\n", "ui-policy-flags: 1\nui-policy-flags: 1\n")},
+      {"partial policy", replace("ui-policy-flags: 1\n", "")},
+      {"flags not a number", replace("ui-policy-flags: 1", "ui-policy-flags: 0x1")},
+      {"flags too big", replace("ui-policy-flags: 1", "ui-policy-flags: 4294967296")},
+      {"raw space in text", replace("Ardo%20CLI", "Ardo CLI")},
+      {"bad escape", replace("Ardo%20CLI", "Ardo%2GCLI")},
+      {"escape cut short", replace("Ardo%20CLI", "Ardo%2")},
+      {"invalid UTF-8", replace("Ardo%20CLI", "Ardo%C0%AF")},
+      {"mismatched END", replace("-----END EC PRIVATE KEY-----", "-----END PRIVATE KEY-----")},
+      {"bad base64",
+       replace("-----BEGIN EC PRIVATE KEY-----\n", "-----BEGIN EC PRIVATE KEY-----\n!")},
+      {"trailing data", good + "more\n"},
+      {"no final newline", good.substr(0, good.size() - 1)},
+      {"CRLF", replace("\n", "\r\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    KeyFile parsed;
+    EXPECT_FALSE(ardo::ParseKeyFile(Text(c.text), &parsed));
+  }
+}
+
+}  // namespace
