@@ -18,7 +18,7 @@
 
 # Nettle, Hogweed and GMP are the system's shared libraries, so that their
 # security updates reach the program without a rebuild. Loading them costs
-# about 0.2 ms per run (README, Performance). So is libargon2, which derives
+# about 0.2 ms per run (doc/performance.md). So is libargon2, which derives
 # the key that seals a software key under its PIN.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ARDO_CRYPTO REQUIRED IMPORTED_TARGET hogweed nettle gmp)

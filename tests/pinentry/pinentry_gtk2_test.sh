@@ -216,8 +216,8 @@ wait_result() {
 # <name> <too short> <PIN>: a PIN chosen in the run's dialogs. pinentry-gtk2
 # offers its repeat field with the first entry only, and compares the two
 # itself: a typo there is its own error line. Then the program refuses the
-# PIN too short and asks again, and asks for the PIN once more in a dialog of
-# its own, as the repeat field is gone.
+# PIN too short and asks again, and the dialog after the refused entry shows
+# the repeat field again, so the PIN and its repeat are one dialog.
 choose_pin() {
   local name=$1 short=$2 pin=$3
   wait_dialog "$name" || return 1
@@ -230,7 +230,6 @@ choose_pin() {
   wait_dialog "$name" || return 1
   expect_error_line "$name" yes
   enter_pin "$pin"
-  wait_dialog "$name" || return 1
   enter_pin "$pin"
 }
 

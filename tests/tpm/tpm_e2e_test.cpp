@@ -500,7 +500,9 @@ TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
                   "SETDESC Choose a PIN for the new key \"ardo-cli-attestation\". The TPM asks for "
                   "it whenever the key signs: at least 4 characters.%0A%0ABiometric key for "
                   "payment attestation"});
-    EXPECT_EQ(Logged("SETREPEAT "), std::vector<std::string>{"SETREPEAT Repeat:"});
+    EXPECT_EQ(
+        Logged("SETREPEAT "),
+        std::vector<std::string>(std::min<size_t>(c.errors.size() + 1, 10), "SETREPEAT Repeat:"));
     std::vector<std::string> errors = c.errors;
     EXPECT_EQ(Logged("SETERROR"), errors);
     EXPECT_EQ(tpm_.TransientObjects(), 0);
