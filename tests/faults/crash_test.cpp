@@ -106,9 +106,11 @@ TEST_F(CrashTest, ALiveWritersTempFileIsNeverSwept) {
 #ifdef ARDO_FAULT_INJECTION
 
 // The names of the store's system calls, in order, in one run.
-std::vector<std::string> Trace(const std::vector<std::string>& args, const std::string& log) {
+std::vector<std::string> Trace(const std::vector<std::string>& args, const std::string& log,
+                               Options options = {}) {
   std::filesystem::remove(log);
-  Exec(args, {{"ARDO_KEYCHAIN_FAULT_LOG=" + log}});
+  options.env.push_back("ARDO_KEYCHAIN_FAULT_LOG=" + log);
+  Exec(args, options);
   std::vector<std::string> calls;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) calls.push_back(line);
@@ -271,6 +273,74 @@ TEST_F(CrashTest, ASymlinkedStoreStaysRefusedUnderEveryFailedOrInterruptedCall) 
       }
       EXPECT_EQ(Entries(moved), before);
       EXPECT_EQ(ReadFile(moved + "/" + kKeyFileName), old_text_);
+    }
+  }
+}
+
+// A write that must not replace an existing key, on a kernel or file system
+// that refuses renameat2's RENAME_NOREPLACE (EINVAL or ENOSYS): the store
+// falls back to link() and unlink(). The program always replaces its key, so
+// a small program of the service's own creates the key without
+// NCRYPT_OVERWRITE_KEY_FLAG. Two faults in one run: the refusal, then a
+// failure or a kill at each later call. With a key stored, that key stays,
+// whole; into an empty store the new key lands whole or not at all; a temp
+// file left behind is swept by the next write.
+TEST_F(CrashTest, TheLinkFallbackUnderEveryFailedOrInterruptedCall) {
+  const Options create = {{}, static_cast<uid_t>(-1), ARDO_CREATE_KEY};
+  const std::string log = home_.root() + "/calls";
+  const std::string exists = "8009000f\n";  // NTE_EXISTS
+  for (const bool stored : {true, false}) {
+    Restore(old_text_);
+    if (!stored) std::filesystem::remove(home_.key_file());
+    const size_t renamed = Find(Trace({}, log, create), "rename");
+    for (const std::string refusal : {"EINVAL", "ENOSYS"}) {
+      Restore(old_text_);
+      if (!stored) std::filesystem::remove(home_.key_file());
+      Options refused = create;
+      refused.env.push_back("ARDO_KEYCHAIN_FAULT=" + std::to_string(renamed) + ":" + refusal);
+      const std::vector<std::string> calls = Trace({}, log, refused);
+      const size_t linked = Find(calls, "link");
+      ASSERT_EQ(linked, renamed + 1);
+      for (size_t at = renamed + 1; at <= calls.size(); ++at) {
+        const std::string& call = calls[at - 1];
+        for (const std::string action : {"EIO", "kill"}) {
+          SCOPED_TRACE(testing::Message()
+                       << (stored ? "a key stored" : "an empty store") << ", " << refusal
+                       << ", then call " << at << " (" << call << "): " << action);
+          Restore(old_text_);
+          if (!stored) std::filesystem::remove(home_.key_file());
+          Options faulted = create;
+          faulted.env.push_back("ARDO_KEYCHAIN_FAULT=" + std::to_string(renamed) + ":" + refusal +
+                                "," + std::to_string(at) + ":" + action);
+          const Outcome run = Exec({}, faulted);
+          EXPECT_EQ(run.err, "");
+          const std::string now = CurrentKey();
+          if (stored) {
+            // Never replaced, never lost: the old key's very bytes.
+            EXPECT_EQ(ReadFile(home_.key_file()), old_text_);
+            if (action != "kill" && call != "link") {
+              EXPECT_EQ(run.out, exists);
+            }
+          } else if (action == "kill") {
+            EXPECT_EQ(run.exit_code, 128 + SIGKILL);
+            EXPECT_EQ(now.empty(), at <= linked) << now;
+          } else if (call == "link") {
+            EXPECT_EQ(run.out, "8007045d\n");  // EIO
+            EXPECT_EQ(now, "");
+          } else {
+            EXPECT_EQ(run.out, "00000000\n");
+            EXPECT_NE(now, "");
+          }
+          if (action == "kill") {
+            EXPECT_EQ(run.exit_code, 128 + SIGKILL);
+          }
+          if (!now.empty()) ExpectSignsWith(now);
+          EXPECT_LE(TempFiles(home_.store()), 1u);
+          // The next write sweeps what was left.
+          Generate();
+          EXPECT_EQ(Entries(home_.store()), std::set<std::string>{kKeyFileName});
+        }
+      }
     }
   }
 }

@@ -1,12 +1,15 @@
 // A key store that is damaged, tampered with, unreadable, read-only or full.
 // Each case gives its expected line with a real status, keeps what was
 // stored, and "generate-key" recovers where it can.
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/param_build.h>
 #include <sched.h>
 #include <sys/mount.h>
 
 #include <functional>
 #include <random>
+#include <sstream>
 
 #include "faults/harness.h"
 
@@ -278,6 +281,130 @@ TEST_F(HostileStoreTest, AnUnreadableKeyIsNoKeyUntilReplaced) {
   ASSERT_EQ(chmod(home_.key_file().c_str(), 0), 0);
   ExpectNoKeyAndKept(as_user);
   ExpectReplaced(as_user);
+}
+
+// A seal may claim only the setting that the program writes. Any other, above
+// or below, is no key before anything is derived: no dialog starts (the
+// pinentry named does not exist, so one would show as another line) and the
+// answer is immediate, where a derivation of the old maxima took minutes.
+TEST_F(HostileStoreTest, ASealWithAnotherKdfSettingIsNoKey) {
+  const std::string written = "seal-kdf: argon2id v=19 m=65536 t=3 p=1\n";
+  const size_t at = text_.find(written);
+  ASSERT_NE(at, std::string::npos);
+  const Options no_dialog = {{"ARDO_KEYCHAIN_PINENTRY=" + home_.root() + "/no-such-pinentry"}};
+  for (const char* kdf : {"v=19 m=131072 t=3 p=1", "v=19 m=65536 t=4 p=1", "v=19 m=65536 t=3 p=2",
+                          "v=19 m=4194304 t=64 p=16", "v=19 m=4194304 t=3 p=1",
+                          "v=19 m=65536 t=64 p=1", "v=19 m=65536 t=3 p=16", "v=19 m=32768 t=3 p=1",
+                          "v=19 m=65536 t=2 p=1", "v=16 m=65536 t=3 p=1"}) {
+    SCOPED_TRACE(kdf);
+    std::string changed = text_;
+    changed.replace(at, written.size(), std::string("seal-kdf: argon2id ") + kdf + "\n");
+    Restore(changed);
+    const Outcome run = Exec({"sign", "abc"}, no_dialog);
+    EXPECT_EQ(run.out, kNotFound);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_LT(run.end - run.start, std::chrono::milliseconds(500));
+    ExpectNoKeyAndKept();
+  }
+}
+
+// A version-1 (plain) key whose SEC1 block holds one key's scalar with
+// another's public point is no key: it would print one public key and sign
+// with the other. The same file with the matching point is a key, so the
+// fixture itself is sound.
+TEST_F(HostileStoreTest, APlainKeyWithAnotherKeysPointIsNoKey) {
+  EVP_PKEY* x = EVP_EC_gen("P-256");
+  EVP_PKEY* y = EVP_EC_gen("P-256");
+  ASSERT_NE(x, nullptr);
+  ASSERT_NE(y, nullptr);
+  // SEC1 of x's scalar with `point`'s public point, after our header lines.
+  auto plain_file = [&](EVP_PKEY* point) {
+    BIGNUM* d = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(x, OSSL_PKEY_PARAM_PRIV_KEY, &d), 1);
+    uint8_t public_key[65] = {};
+    size_t public_size = 0;
+    EXPECT_EQ(EVP_PKEY_get_octet_string_param(point, OSSL_PKEY_PARAM_PUB_KEY, public_key,
+                                              sizeof public_key, &public_size),
+              1);
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_PRIV_KEY, d);
+    OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, public_key, public_size);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY* mixed = nullptr;
+    EXPECT_EQ(EVP_PKEY_fromdata_init(context), 1);
+    EXPECT_EQ(EVP_PKEY_fromdata(context, &mixed, EVP_PKEY_KEYPAIR, params), 1);
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey_traditional(bio, mixed, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string file = "ardo-keychain key 1\n";
+    // The algorithm and policy lines of the generated key.
+    std::istringstream lines(text_);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("algorithm: ", 0) == 0 || line.rfind("ui-policy-", 0) == 0)
+        file += line + "\n";
+    }
+    file.append(data, static_cast<size_t>(size));
+    BIO_free(bio);
+    EVP_PKEY_free(mixed);
+    EVP_PKEY_CTX_free(context);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    BN_clear_free(d);
+    return file;
+  };
+  const std::string mismatched = plain_file(y);
+  const std::string matching = plain_file(x);
+  EVP_PKEY_free(x);
+  EVP_PKEY_free(y);
+
+  Restore(matching);
+  const std::string key = CurrentKey();
+  ASSERT_NE(key, "");
+  ExpectSignsWith(key);
+
+  Restore(mismatched);
+  // No dialog either: the yes/no dialog would give another line.
+  const Options no_dialog = {{"ARDO_KEYCHAIN_PINENTRY=" + home_.root() + "/no-such-pinentry"}};
+  ExpectNoKeyAndKept(no_dialog);
+  ExpectReplaced();
+}
+
+// Only the user's own key file, which no one else may write, is the user's
+// key; one that others may only read is. The store writes its files 0600.
+TEST_F(HostileStoreTest, AKeyFileOfAnotherOwnerOrThatOthersMayWriteIsNoKey) {
+  const struct {
+    const char* trace;
+    mode_t mode;
+    bool other_owner;
+    bool found;
+  } cases[] = {
+      {"another owner", 0600, true, false}, {"0666", 0666, false, false},
+      {"0620", 0620, false, false},         {"0602", 0602, false, false},
+      {"0600", 0600, false, true},          {"0640", 0640, false, true},
+      {"0644", 0644, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    if (c.other_owner && geteuid() != 0) {
+      RecordProperty("skipped", "another owner: only root can give a file away");
+      continue;
+    }
+    Restore(text_);
+    ASSERT_EQ(chmod(home_.key_file().c_str(), c.mode), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(chown(home_.key_file().c_str(), kOtherUid, kOtherUid), 0);
+    }
+    if (c.found) {
+      EXPECT_EQ(CurrentKey(), key_);
+      ExpectSignsWith(key_);
+    } else {
+      ExpectNoKeyAndKept();
+      ExpectReplaced();  // checks the new file's 0600 too
+    }
+  }
 }
 
 // A small tmpfs as the store, in a mount namespace of this test's own.

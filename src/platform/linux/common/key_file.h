@@ -49,7 +49,7 @@ constexpr char kSealedKeyPemLabel[] = "ARDO SEALED EC PRIVATE KEY";
 // The lines of a sealed key between the policy and its PEM block.
 struct SealLines {
   std::array<uint8_t, 65> public_key = {};  // 04 || X || Y
-  Argon2Params kdf = kSealKdf;              // between kSealKdf and kSealKdfLimit
+  Argon2Params kdf = kSealKdf;              // one row of kSealKdfsWritten
   std::array<uint8_t, kSealSaltSize> salt = {};
   std::array<uint8_t, kSealNonceSize> nonce = {};
 };

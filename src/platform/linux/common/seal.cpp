@@ -29,10 +29,13 @@ void StartCipher(chacha_poly1305_ctx* context, const SecretBytes& key, const uin
 }  // namespace
 
 bool SealKdfAcceptable(const Argon2Params& params) {
-  return params.version == kSealKdf.version && params.memory_kib >= kSealKdf.memory_kib &&
-         params.memory_kib <= kSealKdfLimit.memory_kib && params.passes >= kSealKdf.passes &&
-         params.passes <= kSealKdfLimit.passes && params.lanes >= kSealKdf.lanes &&
-         params.lanes <= kSealKdfLimit.lanes;
+  for (const Argon2Params& written : kSealKdfsWritten) {
+    if (params.version == written.version && params.memory_kib == written.memory_kib &&
+        params.passes == written.passes && params.lanes == written.lanes) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Argon2id(const Argon2Params& params, ByteView password, ByteView salt, ByteView secret,

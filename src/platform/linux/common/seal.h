@@ -18,14 +18,20 @@ struct Argon2Params {
   uint32_t lanes;       // p
 };
 
-// What a new seal uses (RFC 9106's second recommended option, 64 MiB), and
-// the least a stored seal may claim: a file cannot weaken its own seal.
+// What a new seal uses: Argon2id version 19 with 64 MiB, 3 passes and one
+// lane (RFC 9106's second recommended option has the same memory and passes
+// but 4 lanes; one lane is what a single-threaded derivation uses fully).
 constexpr Argon2Params kSealKdf = {0x13, 65536, 3, 1};
-// The most a stored seal may claim, so that a changed file cannot have the
-// machine spend its memory or hours on one PIN entry.
-constexpr Argon2Params kSealKdfLimit = {0x13, 4u * 1024 * 1024, 64, 16};
 
-// Whether stored parameters lie between kSealKdf and kSealKdfLimit.
+// Every setting that this program writes or has written, kSealKdf among them.
+// A stored seal must claim one of these exactly: a file can neither weaken
+// its own seal nor have the machine spend its memory or minutes on one PIN
+// entry. A release that raises the cost adds a row and keeps the old ones.
+constexpr Argon2Params kSealKdfsWritten[] = {
+    kSealKdf,
+};
+
+// Whether stored parameters are one row of kSealKdfsWritten.
 bool SealKdfAcceptable(const Argon2Params& params);
 
 constexpr size_t kSealSaltSize = 16;

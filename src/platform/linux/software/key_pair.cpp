@@ -90,6 +90,21 @@ bool KeyPair::Set(const uint8_t* d, const uint8_t* xy) {
   return ok;
 }
 
+bool KeyPair::PointIsOfScalar() const {
+  ecc_point computed;
+  ecc_point_init(&computed, Curve());
+  ecc_point_mul_g(&computed, &scalar_);
+  WipeStackBelow();
+  mpz_t x, y, stored_x, stored_y;
+  mpz_inits(x, y, stored_x, stored_y, nullptr);
+  ecc_point_get(&computed, x, y);
+  ecc_point_get(&point_, stored_x, stored_y);
+  const bool same = mpz_cmp(x, stored_x) == 0 && mpz_cmp(y, stored_y) == 0;
+  mpz_clears(x, y, stored_x, stored_y, nullptr);
+  ecc_point_clear(&computed);
+  return same;
+}
+
 void KeyPair::Scalar(uint8_t d[kP256ScalarSize]) const {
   mpz_t z;
   mpz_init2(z, 2 * kP256ScalarSize * 8);

@@ -27,6 +27,10 @@ class KeyPair {
   // 0 < d < n and the point lies on the curve.
   [[nodiscard]] bool Set(const uint8_t* d, const uint8_t* xy);
 
+  // Whether the point is d*G: a stored point that belongs to another key
+  // would have the key report one public key and sign with another.
+  [[nodiscard]] bool PointIsOfScalar() const;
+
   // d as 32 big-endian bytes, for the caller to wipe.
   void Scalar(uint8_t d[kP256ScalarSize]) const;
   void PublicPoint(uint8_t xy[2 * kP256CoordinateSize]) const;

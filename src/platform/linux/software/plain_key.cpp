@@ -19,7 +19,9 @@ SECURITY_STATUS PlainKey::Decode(const KeyFile& file, std::unique_ptr<KeyMateria
   if (file.seal || file.pem_label != kSec1PemLabel || !DecodeSec1(file.der, &d, &xy))
     return NTE_BAD_DATA;
   auto pair = std::make_unique<KeyPair>();
-  if (!pair->Set(d, xy)) return NTE_BAD_DATA;
+  // The stored point is not taken on trust: a file is read, never rewritten,
+  // so one whose point is not d*G is no key at all.
+  if (!pair->Set(d, xy) || !pair->PointIsOfScalar()) return NTE_BAD_DATA;
   *key = std::make_unique<PlainKey>(std::move(pair));
   return ERROR_SUCCESS;
 }

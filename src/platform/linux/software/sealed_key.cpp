@@ -104,10 +104,18 @@ SECURITY_STATUS SealedKey::SealNew(const KeyFile& file) {
 // The key pair inside the seal, for `pin`. NTE_INCORRECT_PASSWORD when the
 // seal does not open: a wrong PIN, or a changed file.
 SECURITY_STATUS SealedKey::Open(const SecretBytes& pin, KeyPair* pair) const {
+  const SECURITY_STATUS status = OpenOnStack(pin, pair);
+  // libargon2, Nettle's cipher and the lookups on the way leave the PIN, the
+  // derived key and the scalar in stack frames below this one: wiped after
+  // every open, whatever its result.
+  WipeStackBelow();
+  return status;
+}
+
+__attribute__((noinline)) SECURITY_STATUS SealedKey::OpenOnStack(const SecretBytes& pin,
+                                                                 KeyPair* pair) const {
   SecretBytes key;
-  const bool derived = DeriveSealKey(pin, lines_.kdf, lines_.salt.data(), &key);
-  WipeStackBelow();  // libargon2's working values on the stack
-  if (!derived) return NTE_NO_MEMORY;
+  if (!DeriveSealKey(pin, lines_.kdf, lines_.salt.data(), &key)) return NTE_NO_MEMORY;
   SecretBytes d;
   if (!OpenSeal(key, lines_.nonce.data(), Bytes(header_), sealed_, &d)) {
     return NTE_INCORRECT_PASSWORD;

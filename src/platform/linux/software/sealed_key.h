@@ -45,6 +45,7 @@ class SealedKey final : public KeyMaterial {
  private:
   SECURITY_STATUS SealNew(const KeyFile& file);
   SECURITY_STATUS Open(const SecretBytes& pin, KeyPair* pair) const;
+  SECURITY_STATUS OpenOnStack(const SecretBytes& pin, KeyPair* pair) const;
 
   std::unique_ptr<KeyPair> pair_;  // a new key, until it is sealed
   SecretBytes seal_key_;           // likewise

@@ -10,46 +10,66 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/linux/common/unique_fd.h"
 
 namespace ardo {
 namespace {
 
-struct Plan {
-  unsigned long at = 0;  // 0: never
+// One planned fault: what happens at the at-th call.
+struct Step {
+  unsigned long at = 0;
   int error = 0;
   bool kill = false;
   bool shorten = false;
+};
+
+struct Plan {
+  std::vector<Step> steps;
   const char* log = nullptr;
 };
 
-Plan ReadPlan() {
+// One "<n>:<action>" of the setting, up to its end or the next comma.
+bool ReadStep(const char* text, const char** end, Step* step) {
   static const struct {
     const char* name;
     int value;
-  } kErrors[] = {{"EIO", EIO},     {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
-                 {"EROFS", EROFS}, {"EDQUOT", EDQUOT}, {"EINTR", EINTR}};
+  } kErrors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EROFS", EROFS},
+                 {"EDQUOT", EDQUOT}, {"EINTR", EINTR},   {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}};
+  char* action = nullptr;
+  step->at = strtoul(text, &action, 10);
+  if (action == text || *action != ':' || step->at == 0) return false;
+  ++action;
+  const size_t size = strcspn(action, ",");
+  *end = action + size;
+  const std::string name(action, size);
+  step->kill = name == "kill";
+  step->shorten = name == "short";
+  for (const auto& error : kErrors) {
+    if (name == error.name) step->error = error.value;
+  }
+  return step->kill || step->shorten || step->error != 0;
+}
+
+Plan ReadPlan() {
   Plan plan;
   plan.log = getenv("ARDO_KEYCHAIN_FAULT_LOG");
   const char* setting = getenv("ARDO_KEYCHAIN_FAULT");
   if (setting == nullptr || *setting == 0) return plan;
-  char* action = nullptr;
-  plan.at = strtoul(setting, &action, 10);
-  bool known = *action == ':';
-  if (known) {
-    ++action;
-    plan.kill = strcmp(action, "kill") == 0;
-    plan.shorten = strcmp(action, "short") == 0;
-    for (const auto& error : kErrors) {
-      if (strcmp(action, error.name) == 0) plan.error = error.value;
+  const char* at = setting;
+  for (;;) {
+    Step step;
+    const char* end = nullptr;
+    // A test that asks for a fault this seam cannot make must not pass
+    // quietly.
+    if (!ReadStep(at, &end, &step)) {
+      fprintf(stderr, "ARDO_KEYCHAIN_FAULT: cannot read \"%s\"\n", setting);
+      abort();
     }
-    known = plan.kill || plan.shorten || plan.error != 0;
-  }
-  // A test that asks for a fault this seam cannot make must not pass quietly.
-  if (!known || plan.at == 0) {
-    fprintf(stderr, "ARDO_KEYCHAIN_FAULT: cannot read \"%s\"\n", setting);
-    abort();
+    plan.steps.push_back(step);
+    if (*end == 0) break;
+    at = end + 1;
   }
   return plan;
 }
@@ -70,11 +90,14 @@ Fault FaultAt(const char* call) {
   static unsigned long count = 0;
   ++count;
   if (plan.log != nullptr) Log(plan.log, call);
-  if (count != plan.at) return Fault::kNone;
-  if (plan.kill) raise(SIGKILL);
-  if (plan.shorten) return Fault::kShort;
-  errno = plan.error;
-  return Fault::kFail;
+  for (const Step& step : plan.steps) {
+    if (count != step.at) continue;
+    if (step.kill) raise(SIGKILL);
+    if (step.shorten) return Fault::kShort;
+    errno = step.error;
+    return Fault::kFail;
+  }
+  return Fault::kNone;
 }
 
 }  // namespace ardo

@@ -4,9 +4,11 @@
 // build FaultAt is a constant and the seam compiles away.
 //
 // ARDO_KEYCHAIN_FAULT="<n>:<action>" acts at the n-th call (counting from 1):
-//   an errno name (EIO, ENOSPC, EACCES, EROFS, EDQUOT, EINTR): the call fails
-//   with it; "short": a write writes half of what it was given; "kill": the
-//   process is killed with SIGKILL before the call.
+//   an errno name (EIO, ENOSPC, EACCES, EROFS, EDQUOT, EINTR, EINVAL,
+//   ENOSYS): the call fails with it; "short": a write writes half of what it
+//   was given; "kill": the process is killed with SIGKILL before the call.
+// Several faults in one run are separated by commas, "3:EINVAL,7:EIO": each
+// acts at its own call.
 // ARDO_KEYCHAIN_FAULT_LOG=<path> appends each call's name, one a line.
 #pragma once
 

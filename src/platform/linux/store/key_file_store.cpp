@@ -1,5 +1,7 @@
 #include "platform/linux/store/key_file_store.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <utility>
 
@@ -31,8 +33,12 @@ SECURITY_STATUS KeyFileStore::Read(const std::u16string& name, SecretBytes* cont
   if (!file) return LookupStatus(errno);
   struct stat info = {};
   if (StatFd(file.get(), &info) != 0) return StatusFromErrno(errno);
-  if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxFileSize))
+  // Only the user's own file, which no one else may change, is the user's
+  // key: one that another user owns or could have written reads as no key.
+  if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxFileSize) ||
+      info.st_uid != geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return NTE_BAD_DATA;
+  }
 
   SecretBytes data(static_cast<size_t>(info.st_size) + 1);
   size_t used = 0;

@@ -39,22 +39,23 @@ TEST(Argon2idTest, RefusesWhatLibargon2Refuses) {
   EXPECT_FALSE(Argon2id({0x13, 64, 1, 1}, {password.data(), 8}, {salt.data(), 4}, {}, {}, out, 32));
 }
 
-TEST(SealKdfTest, OnlyParametersBetweenTheMinimaAndTheLimitsAreTaken) {
+// Only a setting that the program writes: above it as below it, a stored
+// seal is refused before anything is derived.
+TEST(SealKdfTest, OnlyTheSettingsWrittenAreTaken) {
   struct Case {
     const char* what;
     Argon2Params params;
     bool acceptable;
   } cases[] = {
-      {"the default", kSealKdf, true},
-      {"the limits", kSealKdfLimit, true},
-      {"raised", {0x13, 262144, 4, 4}, true},
+      {"the one written", kSealKdf, true},
       {"version 0x10", {0x10, 65536, 3, 1}, false},
+      {"more memory", {0x13, 131072, 3, 1}, false},
+      {"more passes", {0x13, 65536, 4, 1}, false},
+      {"more lanes", {0x13, 65536, 3, 2}, false},
+      {"4 GiB, 64 passes, 16 lanes", {0x13, 4u * 1024 * 1024, 64, 16}, false},
       {"less memory", {0x13, 65535, 3, 1}, false},
       {"fewer passes", {0x13, 65536, 2, 1}, false},
       {"no lane", {0x13, 65536, 3, 0}, false},
-      {"over 4 GiB", {0x13, 4u * 1024 * 1024 + 1, 3, 1}, false},
-      {"over 64 passes", {0x13, 65536, 65, 1}, false},
-      {"over 16 lanes", {0x13, 65536, 3, 17}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(SealKdfAcceptable(c.params), c.acceptable) << c.what;
 }

@@ -1,0 +1,148 @@
+// Nothing secret is left in the program's memory when it ends: not the PIN,
+// not the key that Argon2id derived from it (after a wrong PIN as after the
+// right one), not the private scalar. The program is traced from its exec
+// to its exit_group, and its writable mappings are searched there. The
+// program makes itself non-dumpable, which a tracer that was there from the
+// start (this test) passes only as root.
+#include <sys/ptrace.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "faults/harness.h"
+
+namespace faults {
+namespace {
+
+struct Traced {
+  std::string skipped;  // why the program could not be traced
+  std::string memory;   // its writable mappings at exit_group, one after another
+  std::string out;
+  int exit_code = -1;
+};
+
+// The writable mappings of a stopped, traced process.
+std::string WritableMemory(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(mem, 0) << strerror(errno);
+  std::string memory;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    if (perms.size() < 2 || perms[1] != 'w') continue;
+    const unsigned long begin = std::stoul(range.substr(0, range.find('-')), nullptr, 16);
+    const unsigned long end = std::stoul(range.substr(range.find('-') + 1), nullptr, 16);
+    std::string region(end - begin, '\0');
+    const ssize_t n = pread(mem, &region[0], region.size(), static_cast<off_t>(begin));
+    EXPECT_EQ(n, static_cast<ssize_t>(region.size())) << line << ": " << strerror(errno);
+    if (n > 0) memory.append(region, 0, static_cast<size_t>(n));
+  }
+  close(mem);
+  return memory;
+}
+
+// Runs the program traced from its exec; at its exit_group, takes its memory.
+Traced RunToExit(const std::vector<std::string>& args, const std::string& out_path) {
+  Traced traced;
+  std::vector<std::string> storage = {ARDO_PROGRAM};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : storage) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(out, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, 1);
+    dup2(out, 2);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFSTOPPED(status)) {
+    traced.skipped = "the program could not be traced from its start";
+    return traced;
+  }
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+  int signal = 0;
+  for (;;) {
+    ptrace(PTRACE_CONT, pid, nullptr, signal);
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+      ADD_FAILURE() << "the program ended without an exit stop";
+      return traced;
+    }
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) break;
+    signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+  }
+  traced.memory = WritableMemory(pid);
+  ptrace(PTRACE_CONT, pid, nullptr, 0);
+  waitpid(pid, &status, 0);
+  traced.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  traced.out = ReadFile(out_path);
+  return traced;
+}
+
+std::string AsText(const sealed::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class MemoryTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "a non-dumpable program's memory is readable by root only";
+    Generate();
+    text_ = ReadFile(home_.key_file());
+  }
+
+  // Signs with the dialog answering `pins` in turn, then cancelling; finds
+  // none of them, none of the keys derived from them, and not the scalar in
+  // any order of its bytes, in the program's memory at its end.
+  Traced SignAndSearch(const std::vector<std::string>& pins) {
+    std::vector<fake_pinentry::Reply> replies;
+    for (const std::string& pin : pins) replies.push_back(fake_pinentry::Pin(pin));
+    fake_pinentry::Script()
+        .OnEach("GETPIN*", replies, fake_pinentry::Cancel())
+        .Use(home_.root() + ".answering-pinentry");
+    const Traced traced = RunToExit({"sign", "abc"}, home_.root() + "/out");
+    setenv("ARDO_KEYCHAIN_PINENTRY", home_.pinentry().c_str(), 1);
+    if (!traced.skipped.empty()) return traced;
+    EXPECT_GT(traced.memory.size(), 0u);
+
+    const sealed::Bytes scalar = sealed::OpenScalar(text_, sealed::DerivedKey(text_, kTestPin));
+    EXPECT_EQ(scalar.size(), 32u);
+    std::vector<std::pair<std::string, std::string>> secrets = {
+        {"the scalar", AsText(scalar)},
+        {"the scalar's bytes reversed", std::string(scalar.rbegin(), scalar.rend())}};
+    for (const std::string& pin : pins) {
+      secrets.emplace_back("the PIN " + pin, pin);
+      const sealed::Bytes derived = sealed::DerivedKey(text_, pin);
+      EXPECT_EQ(derived.size(), 32u);
+      secrets.emplace_back("the key derived from " + pin, AsText(derived));
+    }
+    for (const auto& [what, bytes] : secrets) {
+      EXPECT_EQ(traced.memory.find(bytes), std::string::npos) << what << " is in memory";
+    }
+    return traced;
+  }
+
+  std::string text_;
+};
+
+TEST_F(MemoryTest, NoSecretIsLeftAfterAWrongPinThenTheRightOne) {
+  const Traced traced = SignAndSearch({"test-pin-2719", kTestPin});
+  if (!traced.skipped.empty()) GTEST_SKIP() << traced.skipped;
+  EXPECT_EQ(traced.exit_code, 0) << traced.out;
+  EXPECT_EQ(traced.out.rfind("OK:", 0), 0u) << traced.out;
+}
+
+TEST_F(MemoryTest, NoSecretIsLeftAfterWrongPinsOnly) {
+  const Traced traced = SignAndSearch({"test-pin-2719", "test-pin-2720"});
+  if (!traced.skipped.empty()) GTEST_SKIP() << traced.skipped;
+  EXPECT_EQ(traced.exit_code, 1) << traced.out;
+}
+
+}  // namespace
+}  // namespace faults
