@@ -67,7 +67,8 @@ ardo_service_layer(linux_dialog dialog
   pin_rule.cpp
   pinentry.cpp
   pinentry_process.cpp
-  terminal_options.cpp)
+  terminal_options.cpp
+  termination.cpp)
 target_link_libraries(linux_dialog PUBLIC linux_common)
 
 ardo_service_layer(linux_software software

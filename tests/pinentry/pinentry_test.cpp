@@ -9,12 +9,15 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,7 @@
 namespace {
 
 using fake_pinentry::Cancel;
+using fake_pinentry::Hang;
 using fake_pinentry::Pin;
 using fake_pinentry::Reply;
 using fake_pinentry::Say;
@@ -432,6 +436,109 @@ TEST_F(PinentryTest, ASealedKeySignsWithItsPin) {
   std::ofstream(home_.key_file(), std::ios::trunc) << text;
   UseFakePinentry(Script().On("GETPIN*", Pin(kTestPin)));
   EXPECT_EQ(RunProgram(Terminal::kNone, {"sign", "abc"}).out, wrong);
+}
+
+// Only an absolute path names the dialog program: a name or a relative path
+// is refused as a missing program is, and nothing runs, even where the
+// current directory holds a program by that name.
+TEST_F(PinentryTest, ARelativePinentryIsNeverRun) {
+  UsePlainKey();
+  setenv("DISPLAY", ":7", 1);
+  std::filesystem::create_directories(home_.root() + "/sub");
+  fake_pinentry::WriteScript(home_.root() + "/pinentry-tty", "echo RAN >>" + log() + "\necho OK\n");
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(home_.root());
+  for (const char* program : {"pinentry-tty", "./pinentry-tty", "sub/../pinentry-tty"}) {
+    SCOPED_TRACE(program);
+    setenv("ARDO_KEYCHAIN_PINENTRY", program, 1);
+    const ProgramRun run = RunProgram(Terminal::kNone, {"sign", "abc"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "ERROR:Signing failed (0x80070002)\r\n");
+  }
+  std::filesystem::current_path(was);
+  EXPECT_FALSE(std::filesystem::exists(log()));
+}
+
+// Whether process `pid` is gone: no such process, or one that only waits to
+// be reaped by whoever adopted it.
+bool Gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0;
+}
+
+// No dialog outlives the program: asked to end while the dialog is up, the
+// program ends the pinentry and answers as a cancel; killed outright, the
+// kernel ends the pinentry.
+TEST_F(PinentryTest, NoDialogOutlivesTheProgram) {
+  setenv("DISPLAY", ":7", 1);
+  UseFakePinentry(Script().On("GETPIN*", Pin(kTestPin)));
+  ASSERT_EQ(RunProgram(Terminal::kNone, {"generate-key"}).exit_code, 0);
+  const std::string sealed = ReadFile(home_.key_file());
+  const std::string pid_file = home_.root() + "/pinentry.pid";
+  const struct {
+    const char* trace;
+    bool plain_key;  // the yes/no dialog, else a sealed key's PIN
+    std::vector<std::string> args;
+    int signal;
+    std::string line;  // empty: killed, nothing said
+  } cases[] = {
+      {"SIGTERM at the PIN", false, {"sign", "abc"}, SIGTERM, kCancelled},
+      {"SIGINT at the PIN", false, {"sign", "abc"}, SIGINT, kCancelled},
+      {"SIGHUP at the PIN", false, {"sign", "abc"}, SIGHUP, kCancelled},
+      {"SIGTERM at the yes/no question", true, {"sign", "abc"}, SIGTERM, kCancelled},
+      {"SIGTERM at a new PIN",
+       false,
+       {"generate-key"},
+       SIGTERM,
+       "ERROR:Key finalization failed (0x80090036)\r\n"},
+      {"SIGKILL at the PIN", false, {"sign", "abc"}, SIGKILL, ""},
+      {"SIGKILL at the yes/no question", true, {"sign", "abc"}, SIGKILL, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    if (c.plain_key) {
+      UsePlainKey();
+    } else {
+      std::ofstream(home_.key_file(), std::ios::trunc) << sealed;
+    }
+    std::filesystem::remove(pid_file);
+    std::filesystem::remove(log());
+    UseFakePinentry(
+        Script()
+            .Before("echo $$ >" + pid_file + ".new && mv " + pid_file + ".new " + pid_file + "\n")
+            .On("GETPIN*", Hang())
+            .On("CONFIRM*", Hang()));
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    Options options;
+    options.new_session = true;
+    options.descriptors = {{STDIN_FILENO, null}};
+    Child child = Start(c.args, options);
+    close(null);
+    // Up to the dialog: the pinentry has been asked its question.
+    const std::string asked = c.plain_key ? "CONFIRM\n" : "GETPIN\n";
+    for (int i = 0; i < 1000 && ReadFile(log()).find(asked) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(ReadFile(log()).find(asked), std::string::npos) << ReadFile(log());
+    const pid_t pinentry = std::stoi(ReadFile(pid_file));
+    ASSERT_FALSE(Gone(pinentry));
+    kill(child.pid, c.signal);
+    const Outcome run = Finish(child);
+    if (c.line.empty()) {
+      EXPECT_EQ(run.exit_code, 128 + SIGKILL);
+      for (int i = 0; i < 100 && !Gone(pinentry); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } else {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.out, c.line);
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(Gone(pinentry));
+    if (!Gone(pinentry)) kill(pinentry, SIGKILL);
+  }
 }
 
 class ServicePinentryTest : public PinentryTest {
