@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/common/text.h"
