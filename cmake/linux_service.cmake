@@ -23,6 +23,9 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ARDO_CRYPTO REQUIRED IMPORTED_TARGET hogweed nettle gmp)
 pkg_check_modules(ARDO_ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+# utf8proc's Unicode tables and normalisation put a PIN in one form (the
+# dialog's PIN rules), shared too, so that Unicode updates come with it.
+pkg_check_modules(ARDO_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 
 # ardo_service_layer(<target> <folder> <sources>...): a layer's library over
 # src/platform/linux/<folder>, with the include root described above.
@@ -67,8 +70,9 @@ ardo_service_layer(linux_dialog dialog
   pin_rule.cpp
   pinentry.cpp
   pinentry_process.cpp
-  terminal_options.cpp)
-target_link_libraries(linux_dialog PUBLIC linux_common)
+  terminal_options.cpp
+  termination.cpp)
+target_link_libraries(linux_dialog PUBLIC linux_common PkgConfig::ARDO_UTF8PROC)
 
 ardo_service_layer(linux_software software
   key_pair.cpp

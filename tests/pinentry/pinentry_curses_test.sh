@@ -7,7 +7,8 @@
 # the terminal pinentries fail closed. A software key's PIN is chosen at
 # generate-key (one too short refused with its reason, then asked again and
 # repeated) and given at sign: a wrong one is shown as such and asked again,
-# the right one signs, Cancel declines. Where swtpm is installed, a TPM key's
+# the right one signs, Cancel declines; the program killed (kill -9) at the
+# PIN leaves no dialog behind and the shell gets its keys back. Where swtpm is installed, a TPM key's
 # PIN is chosen and given in the same dialog.
 #   pinentry_curses_test.sh <program>
 # ARDO_PINENTRY_SCREEN=<file> keeps the dialog's screen as text.
@@ -155,6 +156,38 @@ software_pin_dialog() {
     expect_line sw-cancel "ERROR:Authentication cancelled by user" 1
 }
 software_pin_dialog || true  # its failures are counted; the TPM cases still run
+
+# Killed while its dialog is up, as a parent's timeout kills it: within a
+# second no pinentry is left, and the shell under it gets the keystrokes.
+killed_program_ends_its_dialog() {
+  local name=killed program_pid="" pinentry_pid="" i screen="" state
+  tmux -L "$socket" -f /dev/null new-session -d -s "$name" -x 80 -y 24 "bash --norc --noprofile"
+  tmux -L "$socket" send-keys -t "$name" \
+    "$(printf 'sh -c %q' "echo \$\$ >$work/$name.pid; exec env ARDO_KEYCHAIN_PINENTRY=$curses $program sign abc </dev/null >/dev/null")" Enter
+  pane "$name" "Enter the PIN" || return 0
+  program_pid=$(cat "$work/$name.pid")
+  pinentry_pid=$(cat "/proc/$program_pid/task/$program_pid/children" 2>/dev/null | tr -d ' ')
+  [[ -n $pinentry_pid ]] || { fail "$name: no pinentry under the program"; return 0; }
+  kill -9 "$program_pid"
+  for i in $(seq 10); do
+    state=$(sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$pinentry_pid/stat" 2>/dev/null || true)
+    [[ -z $state || $state == Z ]] && break
+    sleep 0.1
+  done
+  if [[ -n $state && $state != Z ]]; then
+    fail "$name: pinentry $pinentry_pid still runs a second after the program was killed"
+    kill -9 "$pinentry_pid" 2>/dev/null || true
+    return 0
+  fi
+  tmux -L "$socket" send-keys -t "$name" "echo alive-\$((40 + 2))" Enter
+  for i in $(seq 30); do
+    screen=$(tmux -L "$socket" capture-pane -p -t "$name" 2>/dev/null || true)
+    grep -qx 'alive-42' <<<"$screen" && return 0
+    sleep 0.1
+  done
+  fail "$name: the shell did not get the keystrokes after the program was killed:"$'\n'"$screen"
+}
+killed_program_ends_its_dialog
 
 # The TPM provider's PIN dialog, against a swtpm of its own.
 tpm_pin_dialog() {

@@ -246,6 +246,32 @@ give_pins() {
   done
 }
 
+# <name>: kills the run's program (kill -9, as a parent's own timeout does)
+# while its dialog is up; within a second its pinentry and the dialog are gone.
+kill_at_dialog() {
+  local name=$1 timeout_pid program_pid pinentry_pid state=""
+  timeout_pid=$(cat "$work/$name.pid" 2>/dev/null || true)
+  program_pid=$(tr -d ' ' <"/proc/$timeout_pid/task/$timeout_pid/children" 2>/dev/null || true)
+  pinentry_pid=$(tr -d ' ' <"/proc/$program_pid/task/$program_pid/children" 2>/dev/null || true)
+  if [[ -z $program_pid || -z $pinentry_pid ]]; then
+    fail "$name: no program with a pinentry under it"
+    return 1
+  fi
+  kill -9 "$program_pid"
+  for _ in $(seq 10); do
+    state=$(sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$pinentry_pid/stat" 2>/dev/null || true)
+    [[ -z $state || $state == Z ]] && break
+    sleep 0.1
+  done
+  if [[ -n $state && $state != Z ]]; then
+    fail "$name: pinentry $pinentry_pid still runs a second after the program was killed"
+    kill -9 "$pinentry_pid" 2>/dev/null || true
+  elif [[ -n $(dialogs) ]]; then
+    fail "$name: the dialog is still on the screen after the program was killed"
+  fi
+  wait_result "$name"
+}
+
 # --- The dialogs --------------------------------------------------------------
 
 export HOME=$work XDG_DATA_HOME=$work/data LC_ALL=C.UTF-8
@@ -288,6 +314,10 @@ software() {
   give_pins sw-locked "wrong pin 1" "wrong pin 2" "wrong pin 3" || return 0
   wait_result sw-locked && expect_line sw-locked "ERROR:Signing failed (0x80090033)" 1
 
+  start sw-killed none sign abc
+  wait_dialog sw-killed || return 0
+  kill_at_dialog sw-killed || return 0
+
   start sw-cancel none sign abc
   wait_dialog sw-cancel || return 0
   press Escape
@@ -324,4 +354,4 @@ tpm
 if [[ $failures -gt 0 ]]; then
   exit 1
 fi
-echo "pinentry-gtk2: a plain key's signature allowed; software and TPM PINs chosen, refused, given and cancelled; three wrong software PINs end the run"
+echo "pinentry-gtk2: a plain key's signature allowed; software and TPM PINs chosen, refused, given and cancelled; three wrong software PINs end the run; a killed program leaves no dialog"

@@ -9,12 +9,15 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,7 @@
 namespace {
 
 using fake_pinentry::Cancel;
+using fake_pinentry::Hang;
 using fake_pinentry::Pin;
 using fake_pinentry::Reply;
 using fake_pinentry::Say;
@@ -432,6 +436,200 @@ TEST_F(PinentryTest, ASealedKeySignsWithItsPin) {
   std::ofstream(home_.key_file(), std::ios::trunc) << text;
   UseFakePinentry(Script().On("GETPIN*", Pin(kTestPin)));
   EXPECT_EQ(RunProgram(Terminal::kNone, {"sign", "abc"}).out, wrong);
+}
+
+// Only an absolute path names the dialog program: a name or a relative path
+// is refused as a missing program is, and nothing runs, even where the
+// current directory holds a program by that name.
+TEST_F(PinentryTest, ARelativePinentryIsNeverRun) {
+  UsePlainKey();
+  setenv("DISPLAY", ":7", 1);
+  std::filesystem::create_directories(home_.root() + "/sub");
+  fake_pinentry::WriteScript(home_.root() + "/pinentry-tty", "echo RAN >>" + log() + "\necho OK\n");
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(home_.root());
+  for (const char* program : {"pinentry-tty", "./pinentry-tty", "sub/../pinentry-tty"}) {
+    SCOPED_TRACE(program);
+    setenv("ARDO_KEYCHAIN_PINENTRY", program, 1);
+    const ProgramRun run = RunProgram(Terminal::kNone, {"sign", "abc"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "ERROR:Signing failed (0x80070002)\r\n");
+  }
+  std::filesystem::current_path(was);
+  EXPECT_FALSE(std::filesystem::exists(log()));
+}
+
+// Whether process `pid` is gone: no such process, or one that only waits to
+// be reaped by whoever adopted it.
+bool Gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0;
+}
+
+// No dialog outlives the program: asked to end while the dialog is up, the
+// program ends the pinentry and answers as a cancel; killed outright, the
+// kernel ends the pinentry.
+TEST_F(PinentryTest, NoDialogOutlivesTheProgram) {
+  setenv("DISPLAY", ":7", 1);
+  UseFakePinentry(Script().On("GETPIN*", Pin(kTestPin)));
+  ASSERT_EQ(RunProgram(Terminal::kNone, {"generate-key"}).exit_code, 0);
+  const std::string sealed = ReadFile(home_.key_file());
+  const std::string pid_file = home_.root() + "/pinentry.pid";
+  const struct {
+    const char* trace;
+    bool plain_key;  // the yes/no dialog, else a sealed key's PIN
+    std::vector<std::string> args;
+    int signal;
+    std::string line;  // empty: killed, nothing said
+  } cases[] = {
+      {"SIGTERM at the PIN", false, {"sign", "abc"}, SIGTERM, kCancelled},
+      {"SIGINT at the PIN", false, {"sign", "abc"}, SIGINT, kCancelled},
+      {"SIGHUP at the PIN", false, {"sign", "abc"}, SIGHUP, kCancelled},
+      {"SIGTERM at the yes/no question", true, {"sign", "abc"}, SIGTERM, kCancelled},
+      {"SIGTERM at a new PIN",
+       false,
+       {"generate-key"},
+       SIGTERM,
+       "ERROR:Key finalization failed (0x80090036)\r\n"},
+      {"SIGKILL at the PIN", false, {"sign", "abc"}, SIGKILL, ""},
+      {"SIGKILL at the yes/no question", true, {"sign", "abc"}, SIGKILL, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    if (c.plain_key) {
+      UsePlainKey();
+    } else {
+      std::ofstream(home_.key_file(), std::ios::trunc) << sealed;
+    }
+    std::filesystem::remove(pid_file);
+    std::filesystem::remove(log());
+    UseFakePinentry(
+        Script()
+            .Before("echo $$ >" + pid_file + ".new && mv " + pid_file + ".new " + pid_file + "\n")
+            .On("GETPIN*", Hang())
+            .On("CONFIRM*", Hang()));
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    Options options;
+    options.new_session = true;
+    options.descriptors = {{STDIN_FILENO, null}};
+    Child child = Start(c.args, options);
+    close(null);
+    // Up to the dialog: the pinentry has been asked its question.
+    const std::string asked = c.plain_key ? "CONFIRM\n" : "GETPIN\n";
+    for (int i = 0; i < 1000 && ReadFile(log()).find(asked) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(ReadFile(log()).find(asked), std::string::npos) << ReadFile(log());
+    const pid_t pinentry = std::stoi(ReadFile(pid_file));
+    ASSERT_FALSE(Gone(pinentry));
+    kill(child.pid, c.signal);
+    const Outcome run = Finish(child);
+    if (c.line.empty()) {
+      EXPECT_EQ(run.exit_code, 128 + SIGKILL);
+      for (int i = 0; i < 100 && !Gone(pinentry); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } else {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.out, c.line);
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(Gone(pinentry));
+    if (!Gone(pinentry)) kill(pinentry, SIGKILL);
+  }
+}
+
+// One way to write a PIN: a new key's PIN is chosen and entered as the same
+// text, however its accents were typed, and never with characters that
+// cannot be seen or typed reliably.
+TEST_F(PinentryTest, APinIsWrittenOneWay) {
+  setenv("DISPLAY", ":7", 1);
+  const std::string nfc = "caf\xc3\xa9-2718";
+  const std::string nfd = "cafe\xcc\x81-2718";
+  const auto times = [](int n, const std::string& what) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += what;
+    return out;
+  };
+  const struct {
+    const char* trace;
+    std::string entry;
+    std::string shown;
+  } refused[] = {
+      {"zero-width spaces", "1234" + times(4, "\xe2\x80\x8b"), "invisible characters"},
+      {"byte order marks", "1234" + times(4, "\xef\xbb\xbf"), "invisible characters"},
+      {"right-to-left overrides", times(8, "\xe2\x80\xae"), "change the text's direction"},
+      {"no-break spaces", times(8, "\xc2\xa0"), "spaces only"},
+      {"private use", times(8, "\xee\x80\x80"), "private-use characters"},
+      {"noncharacters", times(8, "\xef\xb7\x90"), "not characters"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.trace);
+    std::filesystem::remove(log());
+    UseFakePinentry(Script().OnEach("GETPIN*", {Pin(c.entry), Pin(nfc), Pin(nfc)}));
+    EXPECT_EQ(RunProgram(Terminal::kNone, {"generate-key"}).exit_code, 0);
+    EXPECT_NE(ReadFile(log()).find("SETERROR The PIN may not"), std::string::npos);
+    EXPECT_NE(ReadFile(log()).find(c.shown), std::string::npos) << ReadFile(log());
+  }
+
+  // Chosen in NFC (typed twice, the second time decomposed), entered in NFD.
+  UseFakePinentry(Script().OnEach("GETPIN*", {Pin(nfc), Pin(nfd)}));
+  const ProgramRun made = RunProgram(Terminal::kNone, {"generate-key"});
+  ASSERT_EQ(made.exit_code, 0) << made.out;
+  EXPECT_NE(ReadFile(home_.key_file()).find("\npin-form: opaquestring\npublic-key: "),
+            std::string::npos);
+  for (const std::string& entered : {nfd, nfc}) {
+    UseFakePinentry(Script().On("GETPIN*", Pin(entered)));
+    const ProgramRun run = RunProgram(Terminal::kNone, {"sign", "abc"});
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_TRUE(SignatureVerifies(made.out, run.out, "abc")) << run.out;
+  }
+}
+
+// A key sealed before PINs were prepared opens with its PIN's exact bytes
+// (here decomposed, with a no-break space), and with nothing else.
+TEST_F(PinentryTest, AnOlderSealedKeyTakesItsPinAsEntered) {
+  setenv("DISPLAY", ":7", 1);
+  const std::string stored =
+      "ardo-keychain key 2\n"
+      "algorithm: ECDSA_P256\n"
+      "ui-policy-version: 1\n"
+      "ui-policy-flags: 1\n"
+      "ui-policy-creation-title: Ardo%20CLI\n"
+      "ui-policy-description: Biometric%20key%20for%20payment%20attestation\n"
+      "public-key: 041c95c4570af586bd21455b32fd76e6058c8559cfdfbeb6af09bed3bd192bb35e770e1b65d0c4c"
+      "78f206bb2e4fd42e9acdde9fefa51b33fb8fcfaf7a2eff4d066\n"
+      "seal-kdf: argon2id v=19 m=65536 t=3 p=1\n"
+      "seal-salt: 8da6365b3db46fa245b159ad84b2c1f9\n"
+      "seal-cipher: chacha20-poly1305\n"
+      "seal-nonce: 3d692d8e7d62911e29d57eb7\n"
+      "-----BEGIN ARDO SEALED EC PRIVATE KEY-----\n"
+      "L2BYBFgfiRW9qCIyvfgjj2HhtyWT8Ct5JXUTPjQO1YiPF+2ZW/qIVU4Y+cZ9U2Zg\n"
+      "-----END ARDO SEALED EC PRIVATE KEY-----\n";
+  const std::string public_key =
+      "OK:MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEHJXEVwr1hr0hRVsy/XbmBYyFWc/fvravCb7TvRkrs153Dhtl0MTH"
+      "jyBrsuT9Qums3en++lGzP7j8+vei7/TQZg==\r\n";
+  const std::string pin =
+      "cafe\xcc\x81\xc2\xa0"
+      "1234";
+  const std::string prepared = "caf\xc3\xa9 1234";
+  std::filesystem::create_directories(home_.store());
+  std::filesystem::permissions(home_.data() + "/ardo-keychain", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(home_.store(), std::filesystem::perms::owner_all);
+  std::ofstream(home_.key_file(), std::ios::binary) << stored;
+  std::filesystem::permissions(
+      home_.key_file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  UseFakePinentry(Script().On("GETPIN*", Pin(prepared)));
+  EXPECT_EQ(RunProgram(Terminal::kNone, {"sign", "abc"}).out,
+            "ERROR:Signing failed (0x80090033)\r\n");
+  UseFakePinentry(Script().On("GETPIN*", Pin(pin)));
+  const ProgramRun run = RunProgram(Terminal::kNone, {"sign", "abc"});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_TRUE(SignatureVerifies(public_key, run.out, "abc")) << run.out;
+  EXPECT_EQ(ReadFile(home_.key_file()), stored);
 }
 
 class ServicePinentryTest : public PinentryTest {

@@ -40,6 +40,10 @@ inline Reply Say(const std::vector<std::string>& lines) {
 // The user closed the dialog.
 inline Reply Cancel() { return Say({"ERR 83886179 Operation cancelled <Pinentry>"}); }
 
+// The user never answers: the dialog stays up until the pinentry is ended.
+// It keeps its process id, so that a test can see whether it is gone.
+inline Reply Hang() { return {"exec sleep 60\n"}; }
+
 // A PIN as pinentry sends it: '%', CR and LF escaped, everything else as
 // typed.
 inline Reply Pin(const std::string& pin) {

@@ -441,6 +441,18 @@ TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
        {}},
       {"32 bytes", {RepeatedPin(std::string(32, 'x'))}, std::string(32, 'x'), "", {}},
       {"escapes, spaces", {RepeatedPin("%25 %0A")}, "%25 %0A", "", {}},
+      // The TPM holds the PIN composed (NFC), other spaces as U+0020.
+      {"decomposed, with a no-break space",
+       {RepeatedPin("e\xcc\x81\xc2\xa0"
+                    "e\xcc\x81x")},
+       "\xc3\xa9 \xc3\xa9x",
+       "",
+       {}},
+      {"invisible, then good",
+       {RepeatedPin("12\xe2\x80\x8b\xe2\x80\x8b"), RepeatedPin("abcd")},
+       "abcd",
+       "",
+       {"SETERROR The PIN may not hold invisible characters, such as zero-width spaces."}},
       {"empty, then too short, then good",
        {Say({"OK"}), RepeatedPin("123"), RepeatedPin("1234")},
        "1234",

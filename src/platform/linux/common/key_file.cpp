@@ -18,6 +18,8 @@ constexpr char kPolicyFlags[] = "ui-policy-flags";
 constexpr char kPolicyTitle[] = "ui-policy-creation-title";
 constexpr char kPolicyFriendlyName[] = "ui-policy-friendly-name";
 constexpr char kPolicyDescription[] = "ui-policy-description";
+constexpr char kPinFormField[] = "pin-form";
+constexpr char kOpaqueStringName[] = "opaquestring";
 constexpr char kPublicKey[] = "public-key";
 constexpr char kSealKdfField[] = "seal-kdf";
 constexpr char kSealSalt[] = "seal-salt";
@@ -173,6 +175,7 @@ std::string SerializeKeyFileHeader(const KeyFile& key) {
     if (policy.friendly_name) field(kPolicyFriendlyName, PercentEncode(*policy.friendly_name));
     field(kPolicyDescription, PercentEncode(policy.description));
   }
+  if (key.pin_form == PinForm::kOpaqueString) field(kPinFormField, kOpaqueStringName);
   if (key.seal) {
     const SealLines& seal = *key.seal;
     field(kPublicKey, Hex(seal.public_key.data(), seal.public_key.size()));
@@ -210,6 +213,7 @@ bool ParseKeyFile(const SecretBytes& text, KeyFile* key) {
   UiPolicy policy;
   SealLines seal;
   bool has_version = false, has_flags = false, has_title = false, has_description = false;
+  bool has_pin_form = false;
   bool has_public = false, has_kdf = false, has_salt = false, has_cipher = false, has_nonce = false;
   size_t header_size = 0;
   for (;;) {
@@ -234,6 +238,9 @@ bool ParseKeyFile(const SecretBytes& text, KeyFile* key) {
       if (ok) policy.friendly_name = friendly;
     } else if (name == kPolicyDescription && !has_description) {
       ok = has_description = PercentDecode(value, &policy.description);
+    } else if (name == kPinFormField && !has_pin_form) {
+      ok = has_pin_form = value == kOpaqueStringName;
+      parsed.pin_form = PinForm::kOpaqueString;
     } else if (sealed && name == kPublicKey && !has_public) {
       ok = has_public = ParseHex(value, seal.public_key.data(), seal.public_key.size()) &&
                         seal.public_key[0] == 0x04;

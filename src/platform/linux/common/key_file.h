@@ -30,6 +30,11 @@
 // header line can be changed, removed or added unnoticed. Version 1 readers
 // refuse the file.
 //
+// A key whose PIN is prepared before use (PinForm::kOpaqueString) says so in
+// a line after the policy, in either version ("pin-form: opaquestring"); a
+// key without the line takes its PIN as the bytes entered, as keys made
+// before the line did, and keeps its exact bytes.
+//
 // Texts are percent-escaped UTF-8 (PercentEncode in text.h).
 #pragma once
 
@@ -54,9 +59,16 @@ struct SealLines {
   std::array<uint8_t, kSealNonceSize> nonce = {};
 };
 
+// How a key's PIN is written before it reaches the key.
+enum class PinForm {
+  kRawBytes,      // as entered
+  kOpaqueString,  // RFC 8265's OpaqueString profile: other spaces as U+0020, then NFC
+};
+
 struct KeyFile {
   std::string algorithm;
   std::optional<UiPolicy> ui_policy;
+  PinForm pin_form = PinForm::kRawBytes;
   std::optional<SealLines> seal;  // a sealed key (version 2)
   std::string pem_label;
   SecretBytes der;

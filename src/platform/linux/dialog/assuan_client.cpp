@@ -75,8 +75,9 @@ SECURITY_STATUS AssuanConnection::WaitFor(short events, AssuanDeadline deadline)
       if (left.count() <= 0) return kTimedOut;
       timeout_ms = static_cast<int>(left.count());
     }
-    pollfd entry = {fd_, events, 0};
-    const int ready = poll(&entry, 1, timeout_ms);
+    pollfd entries[2] = {{fd_, events, 0}, {interrupt_fd_, POLLIN, 0}};
+    const int ready = poll(entries, interrupt_fd_ >= 0 ? 2 : 1, timeout_ms);
+    if (ready > 0 && entries[1].revents != 0) return NTE_USER_CANCELLED;
     if (ready > 0) return ERROR_SUCCESS;  // readable, writable, or hung up: the next call tells
     if (ready == 0) return kTimedOut;
     if (errno != EINTR) return StatusFromErrno(errno);

@@ -37,8 +37,10 @@ struct AssuanAnswer {
 // Assuan's lines may carry a PIN, so every buffer that holds them is wiped.
 class AssuanConnection {
  public:
-  // Over `fd`, which stays its owner's.
-  explicit AssuanConnection(int fd) : fd_(fd) {}
+  // Over `fd`, which stays its owner's. Waiting ends with
+  // NTE_USER_CANCELLED as soon as `interrupt_fd` becomes readable (the
+  // program was asked to end); -1 for none.
+  explicit AssuanConnection(int fd, int interrupt_fd = -1) : fd_(fd), interrupt_fd_(interrupt_fd) {}
 
   // Sends `command` and reads its answer; data lines are part of the answer
   // of GETPIN only.
@@ -53,6 +55,7 @@ class AssuanConnection {
   [[nodiscard]] SECURITY_STATUS ReadLine(AssuanDeadline deadline, SecretBytes* line);
 
   int fd_;
+  int interrupt_fd_;
   bool data_allowed_ = false;
   SecretBytes pending_;
 };

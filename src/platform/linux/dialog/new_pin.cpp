@@ -40,25 +40,28 @@ SECURITY_STATUS ChooseNewPin(const UserPrompt& prompt, const PinRule& rule,
     bool repeated = false;
     status = dialog.GetPin(&entry, &repeated);
     if (status != ERROR_SUCCESS) return status;
-    if (const char* problem = PinProblem(entry, rule)) {
+    SecretBytes prepared;
+    if (const char* problem = PreparePin(entry, rule, PinForm::kOpaqueString, &prepared)) {
       status = dialog.Set("SETERROR", problem);
       if (status != ERROR_SUCCESS) return status;
       continue;
     }
-    // Without pinentry's repeat entry: a second GETPIN.
+    // Without pinentry's repeat entry: a second GETPIN, the same PIN once
+    // written in its form.
     if (!repeated) {
-      SecretBytes again;
+      SecretBytes again, again_prepared;
       status = dialog.Set("SETPROMPT", "Repeat:");
       if (status == ERROR_SUCCESS) status = dialog.GetPin(&again, &repeated);
       if (status == ERROR_SUCCESS) status = dialog.Set("SETPROMPT", "PIN:");
       if (status != ERROR_SUCCESS) return status;
-      if (again != entry) {
+      if (PreparePin(again, rule, PinForm::kOpaqueString, &again_prepared) != nullptr ||
+          again_prepared != prepared) {
         status = dialog.Set("SETERROR", "The PINs do not match.");
         if (status != ERROR_SUCCESS) return status;
         continue;
       }
     }
-    *pin = std::move(entry);
+    *pin = std::move(prepared);
     return ERROR_SUCCESS;
   }
   return kNoValidPin;

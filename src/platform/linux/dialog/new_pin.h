@@ -14,7 +14,8 @@ namespace ardo {
 
 // Has the user choose a PIN for a new key, entered twice, asked again until
 // it has a PIN's form under `rule`; `lead(name)` says what the PIN is for.
-// 0 with the PIN; NTE_USER_CANCELLED when the user cancelled;
+// A new key's PIN has PinForm::kOpaqueString, which its key records.
+// 0 with the PIN, as PreparePin writes it; NTE_USER_CANCELLED when the user cancelled;
 // NTE_SILENT_CONTEXT when the caller forbids asking; kNoValidPin when no
 // entry had a PIN's form; another status when the user could not be asked.
 [[nodiscard]] SECURITY_STATUS ChooseNewPin(

@@ -51,13 +51,14 @@ SECURITY_STATUS AskForPin(const UserPrompt& prompt, const PinCheck& check) {
       status = dialog.Set("SETERROR", error);
       if (status != ERROR_SUCCESS) return status;
     }
-    SecretBytes pin;
+    SecretBytes entry;
     bool repeated = false;
-    status = dialog.GetPin(&pin, &repeated);
+    status = dialog.GetPin(&entry, &repeated);
     if (status != ERROR_SUCCESS) return status;
     // What cannot be a PIN never reaches the key: it costs none of a TPM's
     // tries, nor a seal's derivation.
-    reason = PinProblem(pin, check.rule);
+    SecretBytes pin;
+    reason = PreparePin(entry, check.rule, check.form, &pin);
     if (reason != nullptr) {
       status = kNoValidPin;
       continue;

@@ -31,6 +31,9 @@ struct PinCheck {
   // conversation instead (a TPM in lockout); *note: what the key has to say
   // above the entry, or nothing. `after_wrong_pin`: the last entry was wrong.
   std::function<SECURITY_STATUS(bool after_wrong_pin, std::string* note)> before_entry;
+  // How the key's PIN was written when it was chosen: each entry is written
+  // the same way (PreparePin) before `try_pin` sees it.
+  PinForm form = PinForm::kRawBytes;
 };
 
 // Asks for the key's PIN in one dialog until `check` accepts one, at most

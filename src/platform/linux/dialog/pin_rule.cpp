@@ -1,10 +1,45 @@
 #include "platform/linux/dialog/pin_rule.h"
 
+#include <utf8proc.h>
+
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/common/text.h"
 
 namespace ardo {
+namespace {
+
+using CodePoints = std::vector<utf8proc_int32_t, WipingAllocator<utf8proc_int32_t>>;
+
+constexpr utf8proc_option_t kNfc =
+    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
+
+bool IsBidiControl(uint32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+bool IsNoncharacter(uint32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
+
+// Why a code point of an OpaqueString PIN cannot be in it; null when it can.
+const char* CodePointProblem(uint32_t c) {
+  const auto code_point = static_cast<utf8proc_int32_t>(c);
+  if (IsBidiControl(c)) return "The PIN may not hold characters that change the text's direction.";
+  if (utf8proc_get_property(code_point)->ignorable) {
+    return "The PIN may not hold invisible characters, such as zero-width spaces.";
+  }
+  if (IsNoncharacter(c) || utf8proc_category(code_point) == UTF8PROC_CATEGORY_CN) {
+    return "The PIN may not hold code points that are not characters.";
+  }
+  if (utf8proc_category(code_point) == UTF8PROC_CATEGORY_CO) {
+    return "The PIN may not hold private-use characters.";
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 const char* PinProblem(const SecretBytes& pin, const PinRule& rule) {
   size_t characters = 0;
@@ -19,6 +54,64 @@ const char* PinProblem(const SecretBytes& pin, const PinRule& rule) {
   }
   if (pin.size() > rule.max_bytes) return rule.too_long;
   if (characters < rule.min_characters) return rule.too_short;
+  return nullptr;
+}
+
+}  // namespace ardo
+
+namespace ardo {
+
+const char* PreparePin(const SecretBytes& entry, const PinRule& rule, PinForm form,
+                       SecretBytes* pin) {
+  if (form == PinForm::kRawBytes) {
+    const char* problem = PinProblem(entry, rule);
+    if (problem == nullptr) *pin = entry;
+    return problem;
+  }
+  // The entry's own form first: UTF-8 without control characters.
+  bool only_spaces = true;
+  for (size_t at = 0; at < entry.size();) {
+    uint32_t c = 0;
+    const size_t length = DecodeUtf8Sequence(entry.data() + at, entry.size() - at, &c);
+    if (length == 0) return "The PIN is not valid UTF-8 text.";
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return "The PIN may not hold control characters.";
+    if (const char* problem = CodePointProblem(c)) return problem;
+    if (utf8proc_category(static_cast<utf8proc_int32_t>(c)) != UTF8PROC_CATEGORY_ZS) {
+      only_spaces = false;
+    }
+    at += length;
+  }
+  if (!entry.empty() && only_spaces) return "The PIN may not be spaces only.";
+
+  // Canonical decomposition into memory of our own (utf8proc_map would
+  // leave copies in blocks it frees), every space as U+0020, composition.
+  const auto size = static_cast<utf8proc_ssize_t>(entry.size());
+  CodePoints code_points(entry.size() + 1);
+  utf8proc_ssize_t count = 0;
+  for (;;) {
+    count = utf8proc_decompose(entry.data(), size, code_points.data(),
+                               static_cast<utf8proc_ssize_t>(code_points.size()), kNfc);
+    if (count < 0) return "The PIN is not valid UTF-8 text.";
+    if (static_cast<size_t>(count) <= code_points.size()) break;
+    code_points.resize(static_cast<size_t>(count));
+  }
+  for (utf8proc_ssize_t i = 0; i < count; ++i) {
+    if (utf8proc_category(code_points[i]) == UTF8PROC_CATEGORY_ZS) code_points[i] = 0x20;
+  }
+  count = utf8proc_normalize_utf32(code_points.data(), count, kNfc);
+  if (count < 0) return "The PIN is not valid UTF-8 text.";
+
+  SecretBytes prepared;
+  prepared.reserve(4 * static_cast<size_t>(count));
+  for (utf8proc_ssize_t i = 0; i < count; ++i) {
+    uint8_t bytes[4];
+    const utf8proc_ssize_t n = utf8proc_encode_char(code_points[i], bytes);
+    prepared.insert(prepared.end(), bytes, bytes + n);
+    Wipe(bytes, sizeof bytes);
+  }
+  if (prepared.size() > rule.max_bytes) return rule.too_long;
+  if (static_cast<size_t>(count) < rule.min_characters) return rule.too_short;
+  *pin = std::move(prepared);
   return nullptr;
 }
 

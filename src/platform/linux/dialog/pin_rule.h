@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "platform/cng.h"
+#include "platform/linux/common/key_file.h"
 #include "platform/linux/common/secret.h"
 #include "platform/linux/common/status.h"
 
@@ -36,6 +37,20 @@ constexpr PinRule kSoftwarePinRule = {
 // whichever pinentry or terminal takes it, and never cut short by a TPM that
 // ignores trailing zero bytes.
 const char* PinProblem(const SecretBytes& pin, const PinRule& rule);
+
+// Why `entry` cannot be a PIN of the form `form` under `rule`, as the dialog
+// says it, or null with *pin set to the PIN as the key takes it.
+//
+// kRawBytes: the entry as it is, under PinProblem. kOpaqueString (RFC 8265):
+// besides PinProblem's refusals, an entry with characters that cannot be seen
+// or typed reliably is refused (default-ignorable code points such as U+200B,
+// bidirectional controls, private-use, unassigned and noncharacter code
+// points), and one of spaces only; other spaces (U+00A0 ...) become U+0020,
+// then the text is put in Unicode Normalization Form C. Its length is
+// counted after that: the same PIN typed with or without combined accents
+// is the same PIN.
+const char* PreparePin(const SecretBytes& entry, const PinRule& rule, PinForm form,
+                       SecretBytes* pin);
 
 // No entry had a PIN's form (ERROR_INVALID_PASSWORD).
 constexpr SECURITY_STATUS kNoValidPin = StatusFromWin32(86);

@@ -12,6 +12,7 @@
 #include "platform/linux/dialog/assuan_client.h"
 #include "platform/linux/dialog/pinentry_process.h"
 #include "platform/linux/dialog/terminal_options.h"
+#include "platform/linux/dialog/termination.h"
 
 namespace ardo {
 namespace {
@@ -47,6 +48,17 @@ SECURITY_STATUS StatusFromPinentryError(uint32_t error, bool could_ask) {
 
 class PinentryDialog::State {
  public:
+  // Asked to end while the dialog is up: the pinentry is ended and the
+  // dialog reads as cancelled, whatever came before.
+  SECURITY_STATUS Checked(SECURITY_STATUS status) {
+    if (!TerminationWatch::Requested()) return status;
+    process.End();
+    return NTE_USER_CANCELLED;
+  }
+
+  // Declared first, gone last: the signals are caught until the pinentry
+  // has been reaped.
+  TerminationWatch termination;
   PinentryProcess process;
   AssuanConnection assuan{-1};
   // Whether there was a terminal or a display to ask on.
@@ -61,21 +73,21 @@ PinentryDialog& PinentryDialog::operator=(PinentryDialog&&) noexcept = default;
 
 SECURITY_STATUS PinentryDialog::Start(const char* program) {
   if (state_->started) return NTE_BAD_KEY_STATE;
-  SECURITY_STATUS status = state_->process.Start(program);
+  SECURITY_STATUS status = state_->Checked(state_->process.Start(program));
   if (status != ERROR_SUCCESS) return status;
   state_->started = true;
-  state_->assuan = AssuanConnection(state_->process.connection());
+  state_->assuan = AssuanConnection(state_->process.connection(), state_->termination.fd());
   const AssuanDeadline setup = AssuanClock::now() + kSetupTimeout;
   const std::string terminal = TerminalName();
   state_->could_ask = !terminal.empty() || HasDisplay();
 
   AssuanAnswer answer;
-  status = state_->assuan.Await(setup, &answer);
+  status = state_->Checked(state_->assuan.Await(setup, &answer));
   if (status != ERROR_SUCCESS) return status;
   if (!answer.ok) return NTE_FAIL;
   // Options are hints: a pinentry that does not know one can still ask.
   for (const std::string& option : TerminalOptions(terminal)) {
-    status = state_->assuan.Transact(option, setup, &answer);
+    status = state_->Checked(state_->assuan.Transact(option, setup, &answer));
     if (status != ERROR_SUCCESS) return status;
   }
   return ERROR_SUCCESS;
@@ -84,8 +96,8 @@ SECURITY_STATUS PinentryDialog::Start(const char* program) {
 SECURITY_STATUS PinentryDialog::Offer(const char* verb, const std::string& text, bool* accepted) {
   if (!state_->started) return NTE_BAD_KEY_STATE;
   AssuanAnswer answer;
-  const SECURITY_STATUS status = state_->assuan.Transact(
-      SerializeAssuanCommand(verb, text), AssuanClock::now() + kSetupTimeout, &answer);
+  const SECURITY_STATUS status = state_->Checked(state_->assuan.Transact(
+      SerializeAssuanCommand(verb, text), AssuanClock::now() + kSetupTimeout, &answer));
   if (status != ERROR_SUCCESS) return status;
   *accepted = answer.ok;
   return ERROR_SUCCESS;
@@ -103,7 +115,8 @@ SECURITY_STATUS PinentryDialog::Confirm() {
   if (!state_->started) return NTE_BAD_KEY_STATE;
   // Only this answer is the user's; an ERR before it never counts as a refusal.
   AssuanAnswer answer;
-  const SECURITY_STATUS status = state_->assuan.Transact("CONFIRM", std::nullopt, &answer);
+  const SECURITY_STATUS status =
+      state_->Checked(state_->assuan.Transact("CONFIRM", std::nullopt, &answer));
   if (status != ERROR_SUCCESS) return status;
   if (answer.ok) return ERROR_SUCCESS;
   return StatusFromPinentryError(answer.error, state_->could_ask);
@@ -112,7 +125,8 @@ SECURITY_STATUS PinentryDialog::Confirm() {
 SECURITY_STATUS PinentryDialog::GetPin(SecretBytes* pin, bool* repeated) {
   if (!state_->started) return NTE_BAD_KEY_STATE;
   AssuanAnswer answer;
-  const SECURITY_STATUS status = state_->assuan.Transact("GETPIN", std::nullopt, &answer);
+  const SECURITY_STATUS status =
+      state_->Checked(state_->assuan.Transact("GETPIN", std::nullopt, &answer));
   if (status != ERROR_SUCCESS) return status;
   if (!answer.ok) return StatusFromPinentryError(answer.error, state_->could_ask);
   *pin = std::move(answer.data);

@@ -15,7 +15,9 @@ namespace ardo {
 // Every status other than 0 and NTE_USER_CANCELLED means that no answer could
 // be had: the program missing or not starting, dying, answering something
 // that is not Assuan, failing to show the dialog, or not answering in time
-// before the dialog is up.
+// before the dialog is up. Asked to end (SIGTERM, SIGINT, SIGHUP) while it
+// is up, the program ends the pinentry and the dialog reads as cancelled
+// (NTE_USER_CANCELLED).
 class PinentryDialog {
  public:
   PinentryDialog();

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,64 +21,105 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a pinentry may take to quit once its connection is closed.
-constexpr std::chrono::seconds kExitGrace{2};
-
-// What the child's descriptors become, given back with its owner.
-class SpawnActions {
- public:
-  SpawnActions() : initialized_(posix_spawn_file_actions_init(&actions_) == 0) {}
-  ~SpawnActions() {
-    if (initialized_) posix_spawn_file_actions_destroy(&actions_);
+// The child between fork and exec: async-signal-safe calls only. It asks to
+// be ended with us, makes the connection its standard input and output and
+// /dev/null its standard error, closes every other descriptor but
+// `error_fd`, and runs `program`; where that fails, it writes errno to
+// `error_fd` and exits. `max_fd`: where closing one by one stops, for a kernel without
+// close_range (before 5.9).
+[[noreturn]] void RunChild(const char* program, char* const argv[], pid_t parent, int connection,
+                           int error_fd, int max_fd) {
+  // SIGTERM, so that a curses pinentry puts the terminal back as it goes.
+  // Asked for after the fork: if we are gone already, nobody will send it.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+  int error = 0;
+  const int null = open("/dev/null", O_WRONLY);
+  // Standard error first: /dev/null may have come as 0 or 1.
+  if (null < 0 || dup2(null, STDERR_FILENO) < 0 || dup2(connection, STDIN_FILENO) < 0 ||
+      dup2(connection, STDOUT_FILENO) < 0) {
+    error = errno;
   }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
+  // Descriptors that this process inherited without close-on-exec.
+  if (error == 0) {
+    const unsigned int error_fd_u = static_cast<unsigned int>(error_fd);
+    if ((error_fd_u > 3 && close_range(3, error_fd_u - 1, 0) != 0) ||
+        close_range(error_fd_u + 1, ~0U, 0) != 0) {
+      for (int fd = 3; fd < max_fd; ++fd) {
+        if (fd != error_fd) close(fd);
+      }
+    }
+  }
+  if (error == 0) {
+    execve(program, argv, environ);
+    error = errno;
+  }
+  (void)!write(error_fd, &error, sizeof error);
+  _exit(127);
+}
 
-  explicit operator bool() const { return initialized_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  bool initialized_;
-};
+// A descriptor above the standard ones, so that the child's dup2 calls
+// always make fresh, inheritable copies even where this process has 0-2
+// closed; close-on-exec.
+UniqueFd AboveStandard(int fd) {
+  UniqueFd owned(fd);
+  if (!owned || fd > STDERR_FILENO) return owned;
+  return UniqueFd(fcntl(owned.get(), F_DUPFD_CLOEXEC, 3));
+}
 
 }  // namespace
 
 SECURITY_STATUS PinentryProcess::Start(const char* program) {
+  // Only an absolute path: a name or a relative one would run whatever the
+  // current directory or the search path holds under it.
+  if (program[0] != '/') return StatusFromErrno(ENOENT);
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return StatusFromErrno(errno);
   UniqueFd ours(pair[0]);
-  UniqueFd theirs(pair[1]);
-  // Above the standard descriptors, so that the dup2 calls below always
-  // make fresh, inheritable copies even where this process has 0-2 closed.
-  theirs.reset(fcntl(theirs.get(), F_DUPFD_CLOEXEC, 3));
+  UniqueFd theirs = AboveStandard(pair[1]);
   if (!theirs) return StatusFromErrno(errno);
+  // The child's report of a failed exec; closed by a successful one.
+  int error_pipe[2];
+  if (pipe2(error_pipe, O_CLOEXEC) != 0) return StatusFromErrno(errno);
+  UniqueFd error_read(error_pipe[0]);
+  UniqueFd error_write = AboveStandard(error_pipe[1]);
+  if (!error_write) return StatusFromErrno(errno);
 
-  // Its standard input and output are the connection; its standard error
-  // must not reach ours, where the program's caller reads our output.
-  SpawnActions actions;
-  if (!actions) return NTE_NO_MEMORY;
-  posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
-  // Descriptors that this process inherited without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-#endif
   std::string path = program;
   char* argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  const int spawn_error = posix_spawn(&pid, program, actions.get(), nullptr, argv, environ);
-  if (spawn_error != 0) return StatusFromErrno(spawn_error);
+  const long open_max = sysconf(_SC_OPEN_MAX);
+  const int max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) return StatusFromErrno(errno);
+  if (pid == 0) RunChild(path.c_str(), argv, parent, theirs.get(), error_write.get(), max_fd);
   pid_ = pid;
+  error_write.reset();
+  theirs.reset();
+  int error = 0;
+  ssize_t n;
+  while ((n = read(error_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n > 0) {
+    // It never ran: reaped at once.
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return StatusFromErrno(n == sizeof error && error != 0 ? error : EIO);
+  }
   connection_.reset(ours.release());
   return ERROR_SUCCESS;
 }
 
-void PinentryProcess::Stop() {
+void PinentryProcess::End() {
+  connection_.reset();
+  if (pid_ >= 0) kill(pid_, SIGTERM);
+  Stop(kEndGrace);
+}
+
+void PinentryProcess::Stop(std::chrono::milliseconds grace) {
   connection_.reset();
   if (pid_ < 0) return;
-  const Clock::time_point give_up = Clock::now() + kExitGrace;
+  const Clock::time_point give_up = Clock::now() + grace;
   for (;;) {
     const pid_t reaped = waitpid(pid_, nullptr, WNOHANG);
     if (reaped == pid_ || (reaped < 0 && errno != EINTR)) break;

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+
 #include "platform/cng.h"
 #include "platform/linux/common/unique_fd.h"
 
@@ -11,22 +13,33 @@ namespace ardo {
 // A running pinentry and our end of its connection (a socket pair, so that a
 // write to a pinentry that died fails with EPIPE instead of raising SIGPIPE).
 // Closing the connection tells it to quit; one that does not quit is killed.
-// Either way it is reaped.
+// Either way it is reaped. Should this process die first, even by SIGKILL,
+// the kernel sends the pinentry SIGTERM: no dialog outlives the program.
 class PinentryProcess {
  public:
   PinentryProcess() = default;
   PinentryProcess(const PinentryProcess&) = delete;
   PinentryProcess& operator=(const PinentryProcess&) = delete;
-  ~PinentryProcess() { Stop(); }
+  ~PinentryProcess() { Stop(kExitGrace); }
 
-  // Starts `program` (a path, run directly) with the connection as its
-  // standard input and output, and its standard error on /dev/null.
+  // Starts `program` (an absolute path, run directly) with the connection as
+  // its standard input and output, and its standard error on /dev/null. A
+  // relative path is refused as a missing program would be.
   [[nodiscard]] SECURITY_STATUS Start(const char* program);
 
   int connection() const { return connection_.get(); }
 
+  // Ends it now, when the program is asked to end: SIGTERM, then SIGKILL
+  // after a short wait.
+  void End();
+
  private:
-  void Stop();
+  // How long a pinentry may take to quit once its connection is closed, or
+  // once it was told to end.
+  static constexpr std::chrono::milliseconds kExitGrace{2000};
+  static constexpr std::chrono::milliseconds kEndGrace{1000};
+
+  void Stop(std::chrono::milliseconds grace);
 
   UniqueFd connection_;
   pid_t pid_ = -1;

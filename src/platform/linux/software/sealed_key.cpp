@@ -52,13 +52,17 @@ SealedKey::SealedKey(std::unique_ptr<KeyPair> pair, SecretBytes seal_key,
 
 // Its lines, header and sealed bytes were checked by Decode.
 SealedKey::SealedKey(const KeyFile& file)
-    : lines_(*file.seal), header_(file.header), sealed_(file.der.begin(), file.der.end()) {}
+    : lines_(*file.seal),
+      pin_form_(file.pin_form),
+      header_(file.header),
+      sealed_(file.der.begin(), file.der.end()) {}
 
 void SealedKey::PublicPoint(uint8_t xy[2 * kP256CoordinateSize]) const {
   memcpy(xy, lines_.public_key.data() + 1, 2 * kP256CoordinateSize);
 }
 
 SECURITY_STATUS SealedKey::Encode(KeyFile* file) {
+  file->pin_form = pin_form_;
   if (pair_ != nullptr) {
     const SECURITY_STATUS status = SealNew(*file);
     if (status != ERROR_SUCCESS) return status;
@@ -84,6 +88,7 @@ SECURITY_STATUS SealedKey::Sign(const uint8_t* digest, size_t digest_size,
         return status;
       },
       nullptr,
+      pin_form_,
   };
   return AskForPin(prompt, check);
 }

@@ -50,6 +50,8 @@ class SealedKey final : public KeyMaterial {
   std::unique_ptr<KeyPair> pair_;  // a new key, until it is sealed
   SecretBytes seal_key_;           // likewise
   SealLines lines_;
+  // A new key's PIN is prepared; one read from a file as its header says.
+  PinForm pin_form_ = PinForm::kOpaqueString;
   std::string header_;  // the associated data: the file's bytes before its PEM block
   std::vector<uint8_t> sealed_;
 };

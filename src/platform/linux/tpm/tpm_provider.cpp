@@ -38,8 +38,8 @@ std::string NewTpmPinText(const std::string& name) {
 
 class TpmKey final : public KeyMaterial {
  public:
-  TpmKey(const TPM2B_PUBLIC& public_area, const TPM2B_PRIVATE& private_area)
-      : public_(public_area), private_(private_area) {}
+  TpmKey(const TPM2B_PUBLIC& public_area, const TPM2B_PRIVATE& private_area, PinForm pin_form)
+      : public_(public_area), private_(private_area), pin_form_(pin_form) {}
 
   void PublicPoint(uint8_t xy[2 * kP256CoordinateSize]) const override {
     // Both sizes were checked when the key was made or read.
@@ -79,6 +79,7 @@ class TpmKey final : public KeyMaterial {
     }
     blob.public_blob.resize(public_size);
     blob.private_blob.resize(private_size);
+    file->pin_form = pin_form_;
     file->pem_label = kTssKeyPemLabel;
     file->der = EncodeTssKey(blob);
     return ERROR_SUCCESS;
@@ -102,6 +103,7 @@ class TpmKey final : public KeyMaterial {
           *note = TriesText(lockout, after_wrong_pin);
           return SECURITY_STATUS{ERROR_SUCCESS};
         },
+        pin_form_,
     };
     return AskForPin(prompt, check);
   }
@@ -142,6 +144,9 @@ class TpmKey final : public KeyMaterial {
 
   const TPM2B_PUBLIC public_;
   const TPM2B_PRIVATE private_;
+  // A key made with a PIN now has it prepared; one read from a file as its
+  // header says (keys made before the line: the bytes as entered).
+  const PinForm pin_form_;
 };
 
 }  // namespace
@@ -184,7 +189,8 @@ SECURITY_STATUS TpmKeyProvider::Generate(const UserPrompt& prompt,
   if (!IsSigningKey(public_area.publicArea) || KeyHasPin(public_area.publicArea) == pin.empty()) {
     return NTE_INTERNAL_ERROR;
   }
-  *key = std::make_unique<TpmKey>(public_area, private_area);
+  *key = std::make_unique<TpmKey>(public_area, private_area,
+                                  pin.empty() ? PinForm::kRawBytes : PinForm::kOpaqueString);
   return ERROR_SUCCESS;
 }
 
@@ -210,7 +216,7 @@ SECURITY_STATUS TpmKeyProvider::Decode(const KeyFile& file, std::unique_ptr<KeyM
       blob.empty_auth == KeyHasPin(public_area.publicArea)) {
     return NTE_BAD_DATA;
   }
-  *key = std::make_unique<TpmKey>(public_area, private_area);
+  *key = std::make_unique<TpmKey>(public_area, private_area, file.pin_form);
   return ERROR_SUCCESS;
 }
 

@@ -47,6 +47,35 @@ TEST(KeyFileTest, RoundTripsEveryField) {
   EXPECT_FALSE(parsed.ui_policy.has_value());
 }
 
+// A key whose PIN is prepared says so after its policy; one without the line
+// reads as a PIN of raw bytes, and is written back byte for byte.
+TEST(KeyFileTest, ThePinFormHasALineOfItsOwn) {
+  KeyFile prepared = Sample();
+  prepared.pin_form = ardo::PinForm::kOpaqueString;
+  const std::string text = String(ardo::SerializeKeyFile(prepared));
+  const size_t policy_end = text.find("\n", text.find("ui-policy-description: "));
+  const std::string line = "\npin-form: opaquestring\n-----BEGIN ";
+  EXPECT_EQ(text.substr(policy_end, line.size()), line) << text;
+  KeyFile parsed;
+  ASSERT_TRUE(ardo::ParseKeyFile(Text(text), &parsed));
+  EXPECT_EQ(parsed.pin_form, ardo::PinForm::kOpaqueString);
+
+  const std::string raw = String(ardo::SerializeKeyFile(Sample()));
+  EXPECT_EQ(raw.find("pin-form"), std::string::npos);
+  ASSERT_TRUE(ardo::ParseKeyFile(Text(raw), &parsed));
+  EXPECT_EQ(parsed.pin_form, ardo::PinForm::kRawBytes);
+  EXPECT_EQ(String(ardo::SerializeKeyFile(parsed)), raw);
+
+  // Only the one form this program writes, once.
+  for (const char* extra : {"pin-form: opaquestring\npin-form: opaquestring\n", "pin-form: raw\n",
+                            "pin-form: OpaqueString\n", "pin-form: \n"}) {
+    SCOPED_TRACE(extra);
+    std::string changed = raw;
+    changed.insert(changed.find("-----BEGIN"), extra);
+    EXPECT_FALSE(ardo::ParseKeyFile(Text(changed), &parsed));
+  }
+}
+
 TEST(KeyFileTest, EveryTruncationIsNoKey) {
   const std::string text = String(ardo::SerializeKeyFile(Sample()));
   for (size_t length = 0; length < text.size(); ++length) {

@@ -84,3 +84,100 @@ TEST(PinRuleTest, EachKindOfKeyHasItsOwnLimits) {
 
 }  // namespace
 }  // namespace ardo
+
+namespace ardo {
+namespace {
+
+std::string Prepared(const std::string& entry, const PinRule& rule, const char** problem) {
+  SecretBytes pin;
+  *problem =
+      PreparePin(SecretBytes(entry.begin(), entry.end()), rule, PinForm::kOpaqueString, &pin);
+  return std::string(pin.begin(), pin.end());
+}
+
+// One way to write a PIN: what looks the same is the same PIN, and what
+// cannot be seen or typed reliably is no PIN at all.
+TEST(PreparePinTest, APinIsWrittenOneWay) {
+  const std::string e_acute = "\xc3\xa9";                // U+00E9
+  const std::string e_combining = "e\xcc\x81";           // U+0065 U+0301
+  const std::string nbsp = "\xc2\xa0";                   // U+00A0
+  const std::string ideographic_space = "\xe3\x80\x80";  // U+3000
+  const struct {
+    const char* trace;
+    std::string entry;
+    std::string pin;          // as prepared, when accepted
+    const char* refused_for;  // a word of the reason, when refused
+  } cases[] = {
+      {"ASCII as it is", "test-pin-2719", "test-pin-2719", nullptr},
+      {"NFD is composed", "caf" + e_combining + "-1234", "caf" + e_acute + "-1234", nullptr},
+      {"NFC stays", "caf" + e_acute + "-1234", "caf" + e_acute + "-1234", nullptr},
+      {"other spaces become U+0020", "1234" + nbsp + "5678" + ideographic_space + "9",
+       "1234 5678 9", nullptr},
+      // Eight characters as typed, seven once composed.
+      {"counted after composing", "12345" + e_combining + "7", "", "too short"},
+      {"zero-width spaces are invisible", "1234\xe2\x80\x8b\xe2\x80\x8b\xe2\x80\x8b\xe2\x80\x8b",
+       "", "invisible"},
+      {"byte order mark", "12345678\xef\xbb\xbf", "", "invisible"},
+      {"soft hyphen",
+       "1234\xc2\xad"
+       "5678",
+       "", "invisible"},
+      {"right-to-left override",
+       "\xe2\x80\xae\xe2\x80\xae\xe2\x80\xae\xe2\x80\xae"
+       "\xe2\x80\xae\xe2\x80\xae\xe2\x80\xae\xe2\x80\xae",
+       "", "direction"},
+      {"left-to-right mark", "12345678\xe2\x80\x8e", "", "direction"},
+      {"Arabic letter mark", "12345678\xd8\x9c", "", "direction"},
+      {"isolate", "12345678\xe2\x81\xa6", "", "direction"},
+      {"private use", "12345678\xee\x80\x80", "", "private-use"},
+      {"supplementary private use", "12345678\xf3\xb0\x80\x80", "", "private-use"},
+      {"noncharacter U+FDD0", "12345678\xef\xb7\x90", "", "not characters"},
+      {"noncharacter U+FFFF", "12345678\xef\xbf\xbf", "", "not characters"},
+      {"noncharacter U+1FFFE", "12345678\xf0\x9f\xbf\xbe", "", "not characters"},
+      {"unassigned U+0378", "12345678\xcd\xb8", "", "not characters"},
+      {"eight no-break spaces", nbsp + nbsp + nbsp + nbsp + nbsp + nbsp + nbsp + nbsp, "",
+       "spaces only"},
+      {"eight spaces", "        ", "", "spaces only"},
+      {"control characters as before", "1234\t5678", "", "control"},
+      {"not UTF-8 as before", "12345678\xff", "", "UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    const char* problem = nullptr;
+    const std::string pin = Prepared(c.entry, kSoftwarePinRule, &problem);
+    if (c.refused_for == nullptr) {
+      EXPECT_EQ(problem, nullptr) << problem;
+      EXPECT_EQ(pin, c.pin);
+    } else {
+      ASSERT_NE(problem, nullptr);
+      EXPECT_NE(std::string(problem).find(c.refused_for), std::string::npos) << problem;
+      EXPECT_EQ(pin, "");
+    }
+  }
+}
+
+TEST(PreparePinTest, LimitsApplyToThePreparedPin) {
+  const char* problem = nullptr;
+  // 16 decomposed characters of 3 bytes each (48 bytes) compose to 32 bytes.
+  std::string decomposed;
+  for (int i = 0; i < 16; ++i) decomposed += "e\xcc\x81";
+  EXPECT_EQ(Prepared(decomposed, kTpmPinRule, &problem).size(), 32u);
+  EXPECT_EQ(problem, nullptr);
+  Prepared(decomposed + "x", kTpmPinRule, &problem);
+  EXPECT_EQ(Kind(problem), kLong);
+}
+
+// A key made before PINs were prepared takes its PIN as entered.
+TEST(PreparePinTest, RawBytesStayAsEntered) {
+  const std::string entry = "cafe\xcc\x81\xc2\xa0\xe2\x80\x8b-1234";
+  SecretBytes pin;
+  EXPECT_EQ(PreparePin(SecretBytes(entry.begin(), entry.end()), kSoftwarePinRule,
+                       PinForm::kRawBytes, &pin),
+            nullptr);
+  EXPECT_EQ(std::string(pin.begin(), pin.end()), entry);
+  EXPECT_EQ(Kind(PreparePin(SecretBytes(3, 'a'), kSoftwarePinRule, PinForm::kRawBytes, &pin)),
+            kShort);
+}
+
+}  // namespace
+}  // namespace ardo
