@@ -12,11 +12,13 @@
 #include "platform/cng.h"
 #include "platform/linux/common/key_file.h"
 #include "platform/linux/common/key_provider.h"
+#include "platform/linux/common/status.h"
 #include "platform/linux/common/text.h"
 #include "platform/linux/common/ui_policy.h"
 #include "platform/linux/providers.h"
 #include "platform/linux/store/key_file_store.h"
 #include "platform/linux/store/key_name.h"
+#include "platform/linux/store/store_dir.h"
 
 namespace ardo {
 namespace {
@@ -204,6 +206,10 @@ SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
   if (dwFlags & ~DWORD{NCRYPT_SILENT_FLAG}) return NTE_BAD_FLAGS;
   if (key->finalized) return NTE_BAD_KEY_STATE;
 
+  // Nobody is asked for a PIN that could not be kept: a store that cannot be
+  // written fails now, as the write would, before any dialog.
+  const int unwritable = CheckProviderDirWritable(key->provider.StoreDir());
+  if (unwritable != 0) return StatusFromErrno(unwritable);
   std::unique_ptr<KeyMaterial> material;
   // The provider may ask the user (for a new key's PIN) before it makes the key.
   SECURITY_STATUS status = key->provider.Generate(PromptFor(*key, dwFlags), &material);
