@@ -492,6 +492,32 @@ that goal could no longer be met by any build that takes Debian's security
 updates of its cryptography; it is now 2.5. Peak memory grew by about
 900 KiB (the libraries' pages that the process touches) and keeps its goal.
 EOF
+  tpm_section
+}
+
+# The TPM commands per command word come from bench/tpm-sign.sh (a swtpm of
+# its own; counts, not times), in a full run where swtpm is installed.
+tpm_counts=
+if ((!quick)) && command -v swtpm >/dev/null; then
+  tpm_counts=$(bench/tpm-sign.sh --counts) || fail "bench/tpm-sign.sh --counts failed"
+fi
+tpm_section() {
+  echo
+  echo "## TPM commands"
+  echo
+  echo "What each command word sends to the TPM (\`bench/tpm-sign.sh --counts\`, read from"
+  echo "tpm2-tss's pcap TCTI on a swtpm; a command sent again after TPM_RC_RETRY counts"
+  echo "once). On a hardware TPM every command is a bus transaction of milliseconds, and"
+  echo "CreatePrimary alone can take tens to hundreds; a persistent storage key at"
+  echo "0x81000001 spares it. \`sign\` with a PIN sends the probe, the ReadPublic that looks"
+  echo "for the persistent key, StartAuthSession, Load, Sign and the key's FlushContext: the"
+  echo "session ends with the Sign it authorizes."
+  echo
+  if [[ -n $tpm_counts ]]; then
+    echo "$tpm_counts"
+  else
+    echo "Not measured in this run (a quick run, or no swtpm): \`bench/tpm-sign.sh --counts\`."
+  fi
 }
 
 if [[ -n $output ]]; then

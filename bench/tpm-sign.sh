@@ -9,6 +9,9 @@
 # the bench preset, in build/bench.
 #   bench/tpm-sign.sh            the full run
 #   bench/tpm-sign.sh --quick    a few runs only: shows the bench works
+#   bench/tpm-sign.sh --counts   only the TPM commands per command word, as a
+#                                Markdown table with its goals (bench/run.sh
+#                                puts it on doc/performance.md)
 #
 # The tpm2-tools rows:
 #   tpm2_sign, loaded key   tpm2_sign -d -p PIN with the key as a saved
@@ -31,11 +34,12 @@ if [[ -z ${ARDO_BENCH_CLEAN_ENV:-} ]]; then
 fi
 unset ARDO_BENCH_CLEAN_ENV
 
-runs=30 warmup=3
+runs=30 warmup=3 counts_only=0
 case ${1:-} in
   --quick) runs=3 warmup=1 ;;
+  --counts) counts_only=1 ;;
   "") ;;
-  *) echo "usage: bench/tpm-sign.sh [--quick]" >&2; exit 2 ;;
+  *) echo "usage: bench/tpm-sign.sh [--quick | --counts]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 # shellcheck source=bench/pinentry.sh
@@ -113,8 +117,9 @@ make_plain_software_key() {
   chmod 600 "$dir/ardo-cli-attestation.key"
   openssl pkey -in "$work/software.pem" -pubout -out "$work/software.pub.pem"
 }
-make_plain_software_key
+# A new TPM key replaces the software key of its name: the TPM key first.
 make_key tpm "$ARDO_KEYCHAIN_TCTI"
+make_plain_software_key
 tpm_key=$XDG_DATA_HOME/ardo-keychain/tpm/ardo-cli-attestation.key
 sed -n '/^-----BEGIN/,$p' "$tpm_key" | sed '1d;$d' | base64 -d >"$work/key.der"
 # pubkey and privkey are the TPMKey's two OCTET STRINGs, in that order.
@@ -152,19 +157,24 @@ done
 "${sign[@]}" && tpm2_flushcontext -t || fail "tpm2_sign failed"
 verify "$work/tpm.pub.pem" "$work/tools.sig"
 
-# The TPM commands of one "sign", from the pcap TCTI's capture (pcapng:
-# enhanced packet blocks, an IPv4 and TCP header, a TPM command or response;
-# the TCTI's made-up ports tell them apart, the first packet is a command).
-count_commands() {  # label
-  local capture=$work/sign.pcap line
+# The TPM commands of one run of the program, from the pcap TCTI's capture
+# (pcapng: enhanced packet blocks, an IPv4 and TCP header, a TPM command or
+# response; the TCTI's made-up ports tell them apart, the first packet is a
+# command). A command that ESAPI sends again after TPM_RC_RETRY is byte for
+# byte the one before it and counts once. Prints a table row; $sent holds
+# the count.
+sent=
+count_commands() {  # label, then the program's arguments
+  local capture=$work/bus.pcap line label=$1
+  shift
   rm -f "$capture"
-  line=$(TCTI_PCAP_FILE=$capture ARDO_KEYCHAIN_TCTI=pcap:$ARDO_KEYCHAIN_TCTI "$prog" sign abc | tr -d '\r')
-  [[ $line == OK:* ]] || fail "sign through the pcap TCTI failed: $line"
-  perl -e '
+  line=$(TCTI_PCAP_FILE=$capture ARDO_KEYCHAIN_TCTI=pcap:$ARDO_KEYCHAIN_TCTI "$prog" "$@" | tr -d '\r')
+  [[ $line == OK* ]] || fail "$* through the pcap TCTI failed: $line"
+  line=$(perl -e '
     my %names = (0x17A => "GetCapability", 0x173 => "ReadPublic", 0x131 => "CreatePrimary",
-                 0x176 => "StartAuthSession", 0x157 => "Load", 0x15D => "Sign",
-                 0x165 => "FlushContext");
-    local $/; my $d = <STDIN>; my ($at, $port, $total, @order, %n) = (0, -1, 0);
+                 0x176 => "StartAuthSession", 0x153 => "Create", 0x157 => "Load",
+                 0x15D => "Sign", 0x165 => "FlushContext");
+    local $/; my $d = <STDIN>; my ($at, $port, $total, $last, @order, %n) = (0, -1, 0, "");
     while ($at + 12 <= length $d) {
       my ($type, $length) = unpack("VV", substr($d, $at, 8));
       last if $length < 12;
@@ -175,16 +185,22 @@ count_commands() {  # label
         my $payload = $ip + (ord(substr($packet, $ip + 12, 1)) >> 4) * 4;
         $port = $to if $port < 0;
         if ($to == $port) {
-          my $code = unpack("N", substr($packet, $payload + 6, 4));
-          my $name = $names{$code} // sprintf("0x%x", $code);
-          push @order, $name unless $n{$name}++;
-          $total++;
+          my $command = substr($packet, $payload);
+          if ($command ne $last) {
+            my $name = $names{unpack("N", substr($command, 6, 4))} // sprintf("0x%x",
+              unpack("N", substr($command, 6, 4)));
+            push @order, $name unless $n{$name}++;
+            $total++;
+          }
+          $last = $command;
         }
       }
       $at += $length;
     }
-    printf "  %-32s %2d: %s\n", $ARGV[0], $total, join(", ", map { "$_ $n{$_}" } @order);
-  ' "$1" <"$capture"
+    printf "%d|%s\n", $total, join(", ", map { $n{$_} > 1 ? "$_ ×$n{$_}" : $_ } @order);
+  ' <"$capture")
+  sent=${line%%|*}
+  printf '| %s | %s | %s |\n' "$label" "$sent" "${line#*|}"
 }
 persistent_srk() {  # on | off
   if [[ $1 == on ]]; then
@@ -194,11 +210,42 @@ persistent_srk() {  # on | off
     tpm2_evictcontrol -Q -C o -c 0x81000001 >/dev/null || fail "cannot evict the storage key"
   fi
 }
-echo "TPM commands sent per sign (ESAPI sends one again where swtpm answers TPM_RC_RETRY):"
-count_commands "storage key derived"
-persistent_srk on
-count_commands "persistent storage key"
-persistent_srk off
+# Every command word once; generate-key and delete-key last, and the
+# fixtures made again after them (a new TPM key replaces the software key).
+goal_row() {  # what, measured, goal
+  local verdict=met
+  (($2 <= $3)) || verdict="NOT MET"
+  printf '| %s | %s | ≤ %s | %s |\n' "$1" "$2" "$3" "$verdict"
+}
+command_counts() {
+  local derived persistent
+  echo "| Command | TPM commands | Sent, in order of first use |"
+  echo "|---|--:|---|"
+  count_commands "\`check\`" check
+  count_commands "\`public-key\`" public-key
+  count_commands "\`sign\`, storage key derived" sign abc
+  derived=$sent
+  persistent_srk on
+  count_commands "\`sign\`, persistent storage key" sign abc
+  persistent=$sent
+  persistent_srk off
+  count_commands "\`generate-key\` (with its PIN)" generate-key
+  count_commands "\`delete-key\`" delete-key
+  make_key tpm "$ARDO_KEYCHAIN_TCTI"
+  make_plain_software_key
+  echo
+  echo "| Goal | Measured | Goal | |"
+  echo "|---|--:|--:|---|"
+  goal_row "\`sign\`, TPM commands, persistent storage key" "$persistent" 6
+  goal_row "\`sign\`, TPM commands, storage key derived" "$derived" 8
+}
+if ((counts_only)); then
+  command_counts
+  exit 0
+fi
+echo "TPM commands per command word (the pcap TCTI's capture; a command sent again"
+echo "after TPM_RC_RETRY counts once):"
+command_counts
 echo
 
 # Instructions of the program's process (the TPM's share runs in swtpm).

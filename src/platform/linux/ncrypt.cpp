@@ -12,11 +12,13 @@
 #include "platform/cng.h"
 #include "platform/linux/common/key_file.h"
 #include "platform/linux/common/key_provider.h"
+#include "platform/linux/common/status.h"
 #include "platform/linux/common/text.h"
 #include "platform/linux/common/ui_policy.h"
 #include "platform/linux/providers.h"
 #include "platform/linux/store/key_file_store.h"
 #include "platform/linux/store/key_name.h"
+#include "platform/linux/store/store_dir.h"
 
 namespace ardo {
 namespace {
@@ -204,6 +206,10 @@ SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
   if (dwFlags & ~DWORD{NCRYPT_SILENT_FLAG}) return NTE_BAD_FLAGS;
   if (key->finalized) return NTE_BAD_KEY_STATE;
 
+  // Nobody is asked for a PIN that could not be kept: a store that cannot be
+  // written fails now, as the write would, before any dialog.
+  const int unwritable = CheckProviderDirWritable(key->provider.StoreDir());
+  if (unwritable != 0) return StatusFromErrno(unwritable);
   std::unique_ptr<KeyMaterial> material;
   // The provider may ask the user (for a new key's PIN) before it makes the key.
   SECURITY_STATUS status = key->provider.Generate(PromptFor(*key, dwFlags), &material);
@@ -218,6 +224,13 @@ SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
   if (status != ERROR_SUCCESS) return status;
   key->material = std::move(material);
   key->finalized = true;
+  // Last, once the new key is stored for good: the key it replaces goes, so
+  // that it cannot sign where this provider does not open. The new key
+  // exists whatever happens here, and failing now would tell the caller
+  // otherwise; a replaced key that could not be removed (a store it cannot
+  // write) stays, as it would have without this step.
+  if (KeyProvider* replaced = ProviderReplacedBy(key->provider))
+    (void)KeyFileStore(replaced->StoreDir()).Remove(key->name);
   return ERROR_SUCCESS;
 }
 

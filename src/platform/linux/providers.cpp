@@ -36,4 +36,8 @@ KeyProvider* ProviderNamed(LPCWSTR name) {
   return nullptr;
 }
 
+KeyProvider* ProviderReplacedBy(const KeyProvider& provider) {
+  return &provider == &TpmProvider() ? &SoftwareProvider() : nullptr;
+}
+
 }  // namespace ardo

@@ -17,4 +17,9 @@ KeyProvider& TpmProvider();
 // that is neither.
 KeyProvider* ProviderNamed(LPCWSTR name);
 
+// The provider whose key of the same name a new key of `provider` replaces,
+// or null. A key made in the TPM replaces the software key of its name, so
+// that the replaced key cannot sign wherever the TPM provider does not open.
+KeyProvider* ProviderReplacedBy(const KeyProvider& provider);
+
 }  // namespace ardo

@@ -1,6 +1,7 @@
 #include "platform/linux/store/store_dir.h"
 
 #include <pwd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -102,6 +103,16 @@ UniqueFd OpenProviderDir(const char* provider_dir, StoreAccess access) {
   const UniqueFd store = OpenOwnDir(base.get(), kStoreDirName, access);
   if (!store) return {};
   return OpenOwnDir(store.get(), provider_dir, access);
+}
+
+int CheckProviderDirWritable(const char* provider_dir) {
+  const UniqueFd dir = OpenProviderDir(provider_dir, StoreAccess::kWrite);
+  if (!dir) return errno;
+  // Only a question to the kernel, nothing read or changed: outside the
+  // fault seam. AT_EACCESS: as the write would be checked, by the effective
+  // user.
+  if (faccessat(dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  return 0;
 }
 
 }  // namespace ardo

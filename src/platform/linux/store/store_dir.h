@@ -17,4 +17,11 @@ enum class StoreAccess {
 // there is no home), EACCES or ELOOP where it breaks the rules.
 [[nodiscard]] UniqueFd OpenProviderDir(const char* provider_dir, StoreAccess access);
 
+// Whether a key could be written into the provider's directory now, so that
+// nobody is asked for a new key's PIN that could not be kept: makes the
+// directories as a write would, checks them as a write does, and asks the
+// kernel whether this process may create a file there (a read-only mount
+// answers EROFS). 0, or the errno a write would fail with.
+[[nodiscard]] int CheckProviderDirWritable(const char* provider_dir);
+
 }  // namespace ardo

@@ -52,7 +52,7 @@ bool LoadEsys(EsysLibrary* esys) {
          Resolve(library, "Esys_TR_Close", &esys->tr_close) &&
          Resolve(library, "Esys_TR_SetAuth", &esys->tr_set_auth) &&
          Resolve(library, "Esys_TRSess_SetAttributes", &esys->tr_sess_set_attributes) &&
-         Resolve(library, "Esys_ReadPublic", &esys->read_public) &&
+         Resolve(library, "Esys_TR_Serialize", &esys->tr_serialize) &&
          Resolve(library, "Esys_StartAuthSession", &esys->start_auth_session) &&
          Resolve(library, "Esys_CreatePrimary", &esys->create_primary) &&
          Resolve(library, "Esys_Create", &esys->create) &&

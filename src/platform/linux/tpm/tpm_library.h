@@ -52,7 +52,7 @@ struct EsysLibrary {
   decltype(&Esys_TR_Close) tr_close;
   decltype(&Esys_TR_SetAuth) tr_set_auth;
   decltype(&Esys_TRSess_SetAttributes) tr_sess_set_attributes;
-  decltype(&Esys_ReadPublic) read_public;
+  decltype(&Esys_TR_Serialize) tr_serialize;
   decltype(&Esys_StartAuthSession) start_auth_session;
   decltype(&Esys_CreatePrimary) create_primary;
   decltype(&Esys_Create) create;

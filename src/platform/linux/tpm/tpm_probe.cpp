@@ -1,5 +1,7 @@
 #include "platform/linux/tpm/tpm_probe.h"
 
+#include <time.h>
+
 #include <cstdlib>
 
 #include "platform/linux/tpm/tcti.h"
@@ -17,13 +19,28 @@ void FinalizeSys(TSS2_SYS_CONTEXT* sys) {
 }
 using UniqueSysContext = UniqueAny<TSS2_SYS_CONTEXT*, FinalizeSys>;
 
+// How long a probe's dictionary-attack state stands in for a new one.
+constexpr time_t kRecentSeconds = 5;
+
+struct LastProbe {
+  bool valid = false;
+  struct timespec at = {};
+  TpmLockout lockout;
+};
+
+LastProbe& Last() {
+  static LastProbe last;
+  return last;
+}
+
 // The first command the TPM gets: whether it answers at all, whether keys
 // can be made under the owner hierarchy without a password, and its
 // dictionary-attack state (TPM_PT_PERMANENT to TPM_PT_LOCKOUT_RECOVERY).
 SECURITY_STATUS ReadProperties(const TssLibrary& tss, TSS2_SYS_CONTEXT* sys, TpmLockout* lockout) {
-  // Only the two that every command needs, unless the lockout is wanted too:
-  // unmarshalling the rest costs `check` a few thousand instructions.
-  const UINT32 count = lockout != nullptr ? TPM2_PT_LOCKOUT_RECOVERY - TPM2_PT_PERMANENT + 1 : 2;
+  // All of them every time (unmarshalling them costs `check` a few thousand
+  // instructions): the PIN dialog that may follow the provider's open then
+  // needs no second GetCapability.
+  const UINT32 count = TPM2_PT_LOCKOUT_RECOVERY - TPM2_PT_PERMANENT + 1;
   TPMI_YES_NO more = TPM2_NO;
   TPMS_CAPABILITY_DATA data = {};
   const TSS2_RC rc = tss.get_capability(sys, nullptr, TPM2_CAP_TPM_PROPERTIES, TPM2_PT_PERMANENT,
@@ -67,6 +84,9 @@ SECURITY_STATUS ReadProperties(const TssLibrary& tss, TSS2_SYS_CONTEXT* sys, Tpm
   }
   state.in_lockout = (permanent & TPMA_PERMANENT_INLOCKOUT) != 0;
   if (lockout != nullptr) *lockout = state;
+  LastProbe& last = Last();
+  last.valid = clock_gettime(CLOCK_MONOTONIC, &last.at) == 0;
+  last.lockout = state;
   return ERROR_SUCCESS;
 }
 
@@ -84,6 +104,17 @@ SECURITY_STATUS ProbeTpm(TpmLockout* lockout) {
   if (tss->sys_initialize(sys.get(), size, tcti.get(), &abi) != TSS2_RC_SUCCESS)
     return NTE_DEVICE_NOT_READY;
   return ReadProperties(*tss, sys.get(), lockout);
+}
+
+bool RecentTpmLockout(TpmLockout* lockout) {
+  const LastProbe& last = Last();
+  struct timespec now = {};
+  if (!last.valid || clock_gettime(CLOCK_MONOTONIC, &now) != 0 ||
+      now.tv_sec - last.at.tv_sec > kRecentSeconds) {
+    return false;
+  }
+  *lockout = last.lockout;
+  return true;
 }
 
 }  // namespace ardo

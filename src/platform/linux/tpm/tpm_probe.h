@@ -26,4 +26,10 @@ struct TpmLockout {
 // one to talk to.
 [[nodiscard]] SECURITY_STATUS ProbeTpm(TpmLockout* lockout);
 
+// The dictionary-attack state that this process's last successful probe
+// read, if that was at most a few seconds ago: what a PIN dialog shows right
+// after the provider opened, without asking the TPM again. The TPM still
+// decides every try; an older state is not used.
+[[nodiscard]] bool RecentTpmLockout(TpmLockout* lockout);
+
 }  // namespace ardo

@@ -87,8 +87,9 @@ class TpmKey final : public KeyMaterial {
 
  private:
   // The PIN conversation, with the TPM checking each PIN; the TPM's state is
-  // read before each entry, so that a locked TPM is never asked about and
-  // the last try before a lockout is announced.
+  // read before each entry (before the first, the provider's open has just
+  // read it), so that a locked TPM is never asked about and the last try
+  // before a lockout is announced.
   SECURITY_STATUS SignWithPin(const uint8_t* digest, uint8_t rs[kP256SignatureSize],
                               const UserPrompt& prompt) {
     const PinCheck check = {
@@ -97,8 +98,10 @@ class TpmKey final : public KeyMaterial {
         [&](const SecretBytes& pin) { return SignOnce(digest, pin, rs); },
         [](bool after_wrong_pin, std::string* note) {
           TpmLockout lockout;
-          const SECURITY_STATUS status = ProbeTpm(&lockout);
-          if (status != ERROR_SUCCESS) return status;
+          if (after_wrong_pin || !RecentTpmLockout(&lockout)) {
+            const SECURITY_STATUS status = ProbeTpm(&lockout);
+            if (status != ERROR_SUCCESS) return status;
+          }
           if (lockout.in_lockout) return kTpmLockedOut;
           *note = TriesText(lockout, after_wrong_pin);
           return SECURITY_STATUS{ERROR_SUCCESS};

@@ -29,6 +29,26 @@ void FillAuth(const SecretBytes& pin, TPM2B_AUTH* auth) {
 
 }  // namespace
 
+bool PublicOfSerializedKey(const TssLibrary& tss, const uint8_t* serialized, size_t size,
+                           TPM2B_PUBLIC* public_area) {
+  // An ESYS_TR as Esys_TR_Serialize writes it, in the TPM's byte order: the
+  // TPM handle (4 bytes), the name (TPM2B_NAME), the kind of resource (4
+  // bytes; 1 for a key), then for a key its TPM2B_PUBLIC. tpm2-tools stores
+  // handles in this form, so it stays the same across versions.
+  constexpr uint32_t kKeyResource = 1;
+  size_t at = 4;
+  if (serialized == nullptr || size < at + 2) return false;
+  at += 2 + (size_t{serialized[at]} << 8 | serialized[at + 1]);
+  if (size < at + 4) return false;
+  const uint32_t kind = uint32_t{serialized[at]} << 24 | uint32_t{serialized[at + 1]} << 16 |
+                        uint32_t{serialized[at + 2]} << 8 | serialized[at + 3];
+  at += 4;
+  if (kind != kKeyResource) return false;
+  size_t used = 0;
+  return tss.public_unmarshal(serialized + at, size - at, &used, public_area) == TSS2_RC_SUCCESS &&
+         at + used == size;
+}
+
 bool CopyPadded(const TPM2B_ECC_PARAMETER& value, uint8_t* out, size_t size) {
   if (value.size > size) return false;
   memset(out, 0, size - value.size);
@@ -59,13 +79,20 @@ SECURITY_STATUS TpmSession::Connect(std::unique_ptr<TpmSession>* session) {
 
 SECURITY_STATUS TpmSession::PersistentStorageKey(TpmObject* key) {
   TpmObject found(*this);
+  // ESAPI reads the object's public area (TPM2_ReadPublic) and keeps it with
+  // the handle; it is taken from there, not asked for a second time.
   TSS2_RC rc = esys_.tr_from_tpm_public(context_.get(), kPersistentStorageKey, ESYS_TR_NONE,
                                         ESYS_TR_NONE, ESYS_TR_NONE, found.put_persistent());
   if (rc != TSS2_RC_SUCCESS) return NTE_BAD_KEYSET;
-  EsysBuffer<TPM2B_PUBLIC> public_area;
-  rc = esys_.read_public(context_.get(), found.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
-                         public_area.put(), nullptr, nullptr);
-  if (rc != TSS2_RC_SUCCESS || !IsStorageKey(public_area.get()->publicArea)) return NTE_BAD_KEYSET;
+  EsysBuffer<uint8_t> serialized;
+  size_t size = 0;
+  rc = esys_.tr_serialize(context_.get(), found.get(), serialized.put(), &size);
+  TPM2B_PUBLIC public_area = {};
+  if (rc != TSS2_RC_SUCCESS ||
+      !PublicOfSerializedKey(*LoadTssLibrary(), serialized.get(), size, &public_area) ||
+      !IsStorageKey(public_area.publicArea)) {
+    return NTE_BAD_KEYSET;
+  }
   *key = std::move(found);
   return ERROR_SUCCESS;
 }
@@ -92,13 +119,16 @@ SECURITY_STATUS TpmSession::StartSaltedSession(const TpmObject& salt_key, TpmObj
       nullptr, TPM2_SE_HMAC, &symmetric, TPM2_ALG_SHA256, session->put());
   if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc, TpmCommand::kOther);
   // Commands encrypt their first parameter (a new key's PIN) to the TPM.
+  // Without continueSession: the one command that the session authorizes
+  // ends it, and the TPM flushes it then, so no FlushContext is needed.
   return StatusFromTss(
-      esys_.tr_sess_set_attributes(context_.get(), session->get(),
-                                   TPMA_SESSION_CONTINUESESSION | TPMA_SESSION_DECRYPT, 0xFF),
+      esys_.tr_sess_set_attributes(context_.get(), session->get(), TPMA_SESSION_DECRYPT, 0xFF),
       TpmCommand::kOther);
 }
 
-SECURITY_STATUS TpmSession::CreateSigningKey(const TpmObject& parent, const TpmObject* session,
+void TpmSession::Ended(TpmObject* session) { Forget(session->release(), true); }
+
+SECURITY_STATUS TpmSession::CreateSigningKey(const TpmObject& parent, TpmObject* session,
                                              const SecretBytes& pin, TPM2B_PUBLIC* public_area,
                                              TPM2B_PRIVATE* private_area) {
   const bool with_pin = !pin.empty();
@@ -120,6 +150,7 @@ SECURITY_STATUS TpmSession::CreateSigningKey(const TpmObject& parent, const TpmO
   if (rc == TSS2_RC_SUCCESS) {
     *public_area = *out_public.get();
     *private_area = *out_private.get();
+    if (with_pin) Ended(session);
   }
   return StatusFromTss(rc, TpmCommand::kOther);
 }
@@ -133,9 +164,8 @@ SECURITY_STATUS TpmSession::Load(const TpmObject& parent, const TPM2B_PUBLIC& pu
   return StatusFromTss(rc, TpmCommand::kLoad);
 }
 
-SECURITY_STATUS TpmSession::Sign(const TpmObject& key, const TpmObject* session,
-                                 const SecretBytes& pin, const uint8_t digest[32],
-                                 uint8_t rs[2 * kP256CoordinateSize]) {
+SECURITY_STATUS TpmSession::Sign(const TpmObject& key, TpmObject* session, const SecretBytes& pin,
+                                 const uint8_t digest[32], uint8_t rs[2 * kP256CoordinateSize]) {
   const bool with_pin = !pin.empty();
   if (with_pin && (session == nullptr || pin.size() > kTpmPinRule.max_bytes))
     return NTE_INVALID_PARAMETER;
@@ -166,6 +196,7 @@ SECURITY_STATUS TpmSession::Sign(const TpmObject& key, const TpmObject* session,
   }
   if (with_pin) (void)esys_.tr_set_auth(context_.get(), key.get(), &auth);  // all zeros now
   if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc, TpmCommand::kSign);
+  if (with_pin) Ended(session);
   const TPMS_SIGNATURE_ECC& ecdsa = signature.get()->signature.ecdsa;
   const bool ok = signature.get()->sigAlg == TPM2_ALG_ECDSA &&
                   CopyPadded(ecdsa.signatureR, rs, kP256CoordinateSize) &&

@@ -79,13 +79,15 @@ class TpmSession {
   // An HMAC session (SHA-256, AES-128-CFB parameter encryption) salted to
   // `salt_key`: its session key is known only to the TPM and to us, so the
   // HMACs and encrypted parameters seen on the bus give nothing to test PIN
-  // guesses against.
+  // guesses against. It authorizes one command: once that command has
+  // succeeded, the TPM has flushed the session and the wrapper lets go of
+  // its handle; after a failure it is still loaded and flushed as usual.
   [[nodiscard]] SECURITY_STATUS StartSaltedSession(const TpmObject& salt_key, TpmObject* session);
   // A new ECDSA P-256 signing key under `parent`. With a PIN (non-empty), the
   // key carries it as its authorization value, with dictionary-attack
   // protection on; `session` (salted) then authorizes the parent and
   // encrypts the PIN on its way to the TPM.
-  [[nodiscard]] SECURITY_STATUS CreateSigningKey(const TpmObject& parent, const TpmObject* session,
+  [[nodiscard]] SECURITY_STATUS CreateSigningKey(const TpmObject& parent, TpmObject* session,
                                                  const SecretBytes& pin, TPM2B_PUBLIC* public_area,
                                                  TPM2B_PRIVATE* private_area);
   // A stored key under `parent`, authorized with the parent's empty
@@ -97,12 +99,16 @@ class TpmSession {
   // ECDSA with SHA-256 over a 32-byte digest: r then s, 32 bytes each. With
   // a PIN, authorized through `session` (salted HMAC); without, with the
   // key's empty authorization value.
-  [[nodiscard]] SECURITY_STATUS Sign(const TpmObject& key, const TpmObject* session,
+  [[nodiscard]] SECURITY_STATUS Sign(const TpmObject& key, TpmObject* session,
                                      const SecretBytes& pin, const uint8_t digest[32],
                                      uint8_t rs[2 * kP256CoordinateSize]);
   void Forget(ESYS_TR handle, bool persistent);
 
  private:
+  // The session has authorized its one command and the TPM has ended it:
+  // only ESAPI's handle is closed.
+  void Ended(TpmObject* session);
+
   TpmSession(const EsysLibrary& esys, UniqueTcti tcti, UniqueEsysContext context)
       : esys_(esys), tcti_(std::move(tcti)), context_(std::move(context)) {}
 
@@ -111,6 +117,11 @@ class TpmSession {
   UniqueTcti tcti_;
   UniqueEsysContext context_;
 };
+
+// The public area of a key from its ESYS_TR's serialized form
+// (Esys_TR_Serialize); false for anything else.
+[[nodiscard]] bool PublicOfSerializedKey(const TssLibrary& tss, const uint8_t* serialized,
+                                         size_t size, TPM2B_PUBLIC* public_area);
 
 // Left-pads a big-endian number to `size` bytes; false if it is longer.
 [[nodiscard]] bool CopyPadded(const TPM2B_ECC_PARAMETER& value, uint8_t* out, size_t size);
