@@ -21,6 +21,8 @@ struct Traced {
   int exit_code = -1;
 };
 
+constexpr unsigned long kLargestMapping = 1ul << 30;
+
 // The writable mappings of a stopped, traced process.
 std::string WritableMemory(pid_t pid) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -34,6 +36,10 @@ std::string WritableMemory(pid_t pid) {
     if (perms.size() < 2 || perms[1] != 'w') continue;
     const unsigned long begin = std::stoul(range.substr(0, range.find('-')), nullptr, 16);
     const unsigned long end = std::stoul(range.substr(range.find('-') + 1), nullptr, 16);
+    // Address space that a sanitizer reserves for its shadow and allocator
+    // (terabytes, almost none of it backed); the program's own mappings, the
+    // 64 MiB of Argon2id included, are far smaller.
+    if (end - begin > kLargestMapping) continue;
     std::string region(end - begin, '\0');
     const ssize_t n = pread(mem, &region[0], region.size(), static_cast<off_t>(begin));
     EXPECT_EQ(n, static_cast<ssize_t>(region.size())) << line << ": " << strerror(errno);
@@ -53,7 +59,14 @@ Traced RunToExit(const std::vector<std::string>& args, const std::string& out_pa
   argv.push_back(nullptr);
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_GE(out, 0);
+  // LeakSanitizer cannot run in a traced process, and says so by failing the
+  // run: a sanitizer build is traced with leak checking off.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string saved = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
   const pid_t pid = fork();
+  if (pid != 0 && asan != nullptr) setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  if (pid != 0 && asan == nullptr) unsetenv("ASAN_OPTIONS");
   if (pid == 0) {
     dup2(out, 1);
     dup2(out, 2);
