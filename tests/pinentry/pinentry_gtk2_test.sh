@@ -34,15 +34,17 @@ readonly width=800 height=600
 
 work=$(mktemp -d)
 xvfb_pid="" swtpm_pid=""
+# What it kills may have ended already: under set -e a failed kill here would
+# turn a passing run's exit code into 1.
 cleanup() {
   local pid
   for pid in "$work"/*.pid; do
-    [[ -e $pid ]] && kill "$(cat "$pid")" 2>/dev/null
+    if [[ -e $pid ]]; then kill "$(cat "$pid")" 2>/dev/null || true; fi
   done
   # pinentry-gtk2 ends with its display.
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  [[ -n $swtpm_pid ]] && kill "$swtpm_pid" 2>/dev/null
-  wait 2>/dev/null
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  if [[ -n $swtpm_pid ]]; then kill "$swtpm_pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
