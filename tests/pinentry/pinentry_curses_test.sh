@@ -30,9 +30,16 @@ command -v tmux >/dev/null || skip "tmux is not installed"
 
 work=$(mktemp -d)
 socket="ardo-pinentry-test-$$"
+# The panes' shells may still be ending, and writing under $work (their
+# HOME), when the server is gone: under set -e a failed rm here would turn a
+# passing run's exit code into 1.
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
-  rm -rf "$work"
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$work" 2>/dev/null && break
+    sleep 0.2
+  done
+  return 0
 }
 trap cleanup EXIT
 # Never the machine's own TPM: the software provider holds the test key.

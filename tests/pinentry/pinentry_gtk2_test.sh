@@ -45,7 +45,11 @@ cleanup() {
   if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   if [[ -n $swtpm_pid ]]; then kill "$swtpm_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
-  rm -rf "$work"
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$work" 2>/dev/null && break
+    sleep 0.2
+  done
+  return 0
 }
 trap cleanup EXIT
 
