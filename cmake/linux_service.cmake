@@ -22,6 +22,7 @@
 # the key that seals a software key under its PIN.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ARDO_CRYPTO REQUIRED IMPORTED_TARGET hogweed nettle gmp)
+pkg_check_modules(ARDO_NETTLE REQUIRED IMPORTED_TARGET nettle)
 pkg_check_modules(ARDO_ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 # utf8proc's Unicode tables and normalisation put a PIN in one form (the
 # dialog's PIN rules), shared too, so that Unicode updates come with it.
@@ -42,23 +43,21 @@ function(ardo_service_layer target folder)
   target_include_directories(${target} PUBLIC ${root})
 endfunction()
 
-ardo_service_layer(linux_common common
+ardo_service_layer(linux_base base
   key_file.cpp
   random.cpp
-  seal.cpp
   status.cpp
   text.cpp)
-target_link_libraries(linux_common PUBLIC PkgConfig::ARDO_CRYPTO PkgConfig::ARDO_ARGON2)
 # The encoding parts' objects for whoever links a layer, without their
 # include root (src/): their headers come through each layer's own root.
-target_link_libraries(linux_common INTERFACE $<LINK_ONLY:ardo_encoding>)
+target_link_libraries(linux_base INTERFACE $<LINK_ONLY:ardo_encoding>)
 
 ardo_service_layer(linux_store store
   atomic_write.cpp
   key_file_store.cpp
   key_name.cpp
   store_dir.cpp)
-target_link_libraries(linux_store PUBLIC linux_common)
+target_link_libraries(linux_store PUBLIC linux_base)
 
 ardo_service_layer(linux_dialog dialog
   assuan.cpp
@@ -67,20 +66,32 @@ ardo_service_layer(linux_dialog dialog
   key_dialog.cpp
   new_pin.cpp
   pin_conversation.cpp
-  pin_rule.cpp
+  pin_text.cpp
   pinentry.cpp
   pinentry_process.cpp
   terminal_options.cpp
   termination.cpp)
-target_link_libraries(linux_dialog PUBLIC linux_common PkgConfig::ARDO_UTF8PROC)
+target_link_libraries(linux_dialog PUBLIC linux_base PkgConfig::ARDO_UTF8PROC)
+
+# The provider interface and the key file fields that every provider reads.
+# It sees the dialog's headers (the prompt and the PIN form) without linking
+# the dialog, which it never calls.
+ardo_service_layer(linux_provider provider
+  key_fields.cpp)
+target_link_libraries(linux_provider PUBLIC linux_base)
+target_include_directories(linux_provider PUBLIC
+  $<TARGET_PROPERTY:linux_dialog,INTERFACE_INCLUDE_DIRECTORIES>)
 
 ardo_service_layer(linux_software software
   key_pair.cpp
   plain_key.cpp
+  seal.cpp
+  seal_fields.cpp
   sealed_key.cpp
   sec1.cpp
   software_provider.cpp)
-target_link_libraries(linux_software PUBLIC linux_dialog linux_common)
+target_link_libraries(linux_software PUBLIC linux_provider linux_dialog linux_base
+  PkgConfig::ARDO_CRYPTO PkgConfig::ARDO_ARGON2)
 
 ardo_service_layer(linux_tpm tpm
   tcti.cpp
@@ -92,7 +103,7 @@ ardo_service_layer(linux_tpm tpm
   tpm_session.cpp
   tpm_templates.cpp
   tss_status.cpp)
-target_link_libraries(linux_tpm PUBLIC linux_dialog linux_common)
+target_link_libraries(linux_tpm PUBLIC linux_provider linux_dialog linux_base)
 # tpm2-tss's headers only. Its libraries are opened with dlopen() when a TPM
 # is configured and present, so a machine without one neither loads them nor
 # needs them installed.
@@ -107,4 +118,6 @@ add_library(cng_linux STATIC
   src/platform/linux/ncrypt.cpp
   src/platform/linux/providers.cpp)
 target_include_directories(cng_linux PUBLIC src)
-target_link_libraries(cng_linux PUBLIC linux_software linux_tpm linux_store linux_common)
+# bcrypt.cpp hashes with Nettle's SHA-256.
+target_link_libraries(cng_linux PUBLIC linux_software linux_tpm linux_provider linux_store linux_base
+  PkgConfig::ARDO_NETTLE)

@@ -1,11 +1,12 @@
-// The key file parser and the software key loader on any bytes: nothing
-// crashes, leaks or misbehaves, and whatever parses is written back as a file
-// that parses to the same key.
+// The key file container, the fields every key has and the software key
+// loader on any bytes: nothing crashes, leaks or misbehaves, and whatever
+// parses is written back as a file that parses to the same key.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
-#include "platform/linux/common/key_file.h"
+#include "platform/linux/base/key_file.h"
+#include "platform/linux/provider/key_fields.h"
 #include "platform/linux/providers.h"
 
 namespace {
@@ -18,6 +19,15 @@ bool SamePolicy(const std::optional<ardo::UiPolicy>& a, const std::optional<ardo
          a->description == b->description;
 }
 
+bool SameFields(const std::vector<ardo::KeyFileField>& a,
+                const std::vector<ardo::KeyFileField>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name || a[i].value != b[i].value) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,21 +35,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ardo::KeyFile key;
   if (!ardo::ParseKeyFile(text, &key)) return 0;
 
+  // The container alone: the same fields, in the same order, and the same
+  // bytes once written.
   const ardo::SecretBytes written = ardo::SerializeKeyFile(key);
   ardo::KeyFile again;
   if (!ardo::ParseKeyFile(written, &again)) abort();
-  if (again.algorithm != key.algorithm || again.pem_label != key.pem_label ||
-      again.der != key.der || !SamePolicy(again.ui_policy, key.ui_policy)) {
+  if (again.version != key.version || !SameFields(again.fields, key.fields) ||
+      again.pem_label != key.pem_label || again.der != key.der || again.header != key.header) {
     abort();
   }
   if (ardo::SerializeKeyFile(again) != written) abort();
 
+  // The fields every key has, written back as they were read.
+  ardo::KeyHeader header;
+  if (!ardo::TakeKeyHeader(&key, &header)) return 0;
+  ardo::KeyFile rewritten;
+  ardo::WriteKeyHeader(header, &rewritten);
+  ardo::KeyHeader header_again;
+  if (!ardo::TakeKeyHeader(&rewritten, &header_again) || !rewritten.fields.empty() ||
+      header_again.algorithm != header.algorithm ||
+      !SamePolicy(header_again.ui_policy, header.ui_policy)) {
+    abort();
+  }
+
   std::unique_ptr<ardo::KeyMaterial> material;
-  if (!key.seal && ardo::SoftwareProvider().Decode(key, &material) == ERROR_SUCCESS) {
+  if (key.version == ardo::kPlainKeyFileVersion &&
+      ardo::SoftwareProvider().Decode(key, &material) == ERROR_SUCCESS) {
     // A key that loads is stored back unchanged.
     ardo::KeyFile stored;
-    stored.algorithm = key.algorithm;
-    stored.ui_policy = key.ui_policy;
+    ardo::WriteKeyHeader(header, &stored);
     if (material->Encode(&stored) != ERROR_SUCCESS || stored.pem_label != key.pem_label ||
         stored.der != key.der) {
       abort();

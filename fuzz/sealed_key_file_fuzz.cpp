@@ -9,26 +9,50 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/common/key_file.h"
-#include "platform/linux/common/seal.h"
+#include "platform/linux/base/key_file.h"
+#include "platform/linux/provider/key_fields.h"
 #include "platform/linux/providers.h"
+#include "platform/linux/software/seal.h"
+#include "platform/linux/software/seal_fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ardo::SecretBytes text(data, data + size);
+  // A sealed key's file as its key reads it: the container, the fields
+  // every key has, then the seal's.
   ardo::KeyFile key;
-  if (!ardo::ParseKeyFile(text, &key) || !key.seal) return 0;
-  if (!ardo::SealKdfAcceptable(key.seal->kdf)) abort();
+  ardo::KeyHeader header_fields;
+  ardo::SealLines seal;
+  ardo::PinForm pin_form = ardo::PinForm::kRawBytes;
+  if (!ardo::ParseKeyFile(text, &key) || !ardo::TakeKeyHeader(&key, &header_fields) ||
+      !ardo::ReadSealFields(key, &seal, &pin_form)) {
+    return 0;
+  }
+  if (!ardo::SealKdfAcceptable(seal.kdf)) abort();
   if (key.header.size() >= size) abort();
 
-  const ardo::SecretBytes written = ardo::SerializeKeyFile(key);
+  // Written back as its key writes it: the same header when the file's lines
+  // were in this program's order, and the same seal in any case.
+  ardo::KeyFile file;
+  ardo::WriteKeyHeader(header_fields, &file);
+  ardo::WritePinForm(pin_form, &file);
+  file.version = ardo::kSealedKeyFileVersion;
+  ardo::WriteSealLines(seal, &file);
+  file.pem_label = key.pem_label;
+  file.der = key.der;
+  const ardo::SecretBytes written = ardo::SerializeKeyFile(file);
   ardo::KeyFile again;
-  if (!ardo::ParseKeyFile(written, &again) || !again.seal) abort();
-  if (again.header != ardo::SerializeKeyFileHeader(key) || again.der != key.der ||
-      again.seal->public_key != key.seal->public_key || again.seal->salt != key.seal->salt ||
-      again.seal->nonce != key.seal->nonce ||
-      again.seal->kdf.memory_kib != key.seal->kdf.memory_kib ||
-      again.seal->kdf.passes != key.seal->kdf.passes ||
-      again.seal->kdf.lanes != key.seal->kdf.lanes) {
+  ardo::KeyHeader header_again;
+  ardo::SealLines seal_again;
+  ardo::PinForm pin_form_again = ardo::PinForm::kRawBytes;
+  if (!ardo::ParseKeyFile(written, &again) || !ardo::TakeKeyHeader(&again, &header_again) ||
+      !ardo::ReadSealFields(again, &seal_again, &pin_form_again)) {
+    abort();
+  }
+  if (again.header != ardo::SerializeKeyFileHeader(file) || again.der != key.der ||
+      pin_form_again != pin_form || seal_again.public_key != seal.public_key ||
+      seal_again.salt != seal.salt || seal_again.nonce != seal.nonce ||
+      seal_again.kdf.memory_kib != seal.kdf.memory_kib ||
+      seal_again.kdf.passes != seal.kdf.passes || seal_again.kdf.lanes != seal.kdf.lanes) {
     abort();
   }
 
@@ -36,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ardo::SoftwareProvider().Decode(key, &material) == ERROR_SUCCESS) {
     uint8_t xy[64];
     material->PublicPoint(xy);
-    if (!std::equal(xy, xy + 64, key.seal->public_key.begin() + 1)) abort();
+    if (!std::equal(xy, xy + 64, seal.public_key.begin() + 1)) abort();
   }
 
   // A seal made over this header opens with it, and not with one byte more.
@@ -44,20 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ardo::SecretBytes scalar(32, 0x11);
   const ardo::ByteView header = {reinterpret_cast<const uint8_t*>(key.header.data()),
                                  key.header.size()};
-  const std::vector<uint8_t> sealed = ardo::Seal(seal_key, key.seal->nonce.data(), header, scalar);
+  const std::vector<uint8_t> sealed = ardo::Seal(seal_key, seal.nonce.data(), header, scalar);
   ardo::SecretBytes opened;
-  if (!ardo::OpenSeal(seal_key, key.seal->nonce.data(), header, sealed, &opened) ||
-      opened != scalar) {
+  if (!ardo::OpenSeal(seal_key, seal.nonce.data(), header, sealed, &opened) || opened != scalar) {
     abort();
   }
   const std::string longer = key.header + "\n";
-  if (ardo::OpenSeal(seal_key, key.seal->nonce.data(),
+  if (ardo::OpenSeal(seal_key, seal.nonce.data(),
                      {reinterpret_cast<const uint8_t*>(longer.data()), longer.size()}, sealed,
                      &opened)) {
     abort();
   }
   // The file's own sealed bytes under a key that is not the PIN's: refused.
   const std::vector<uint8_t> stored(key.der.begin(), key.der.end());
-  (void)ardo::OpenSeal(seal_key, key.seal->nonce.data(), header, stored, &opened);
+  (void)ardo::OpenSeal(seal_key, seal.nonce.data(), header, stored, &opened);
   return 0;
 }

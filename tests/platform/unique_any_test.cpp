@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/common/unique_fd.h"
+#include "platform/linux/base/unique_fd.h"
 
 namespace {
 

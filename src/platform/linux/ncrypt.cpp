@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "platform/cng.h"
-#include "platform/linux/common/key_file.h"
-#include "platform/linux/common/key_provider.h"
-#include "platform/linux/common/status.h"
-#include "platform/linux/common/text.h"
-#include "platform/linux/common/ui_policy.h"
+#include "platform/linux/base/key_file.h"
+#include "platform/linux/base/status.h"
+#include "platform/linux/base/text.h"
+#include "platform/linux/base/ui_policy.h"
+#include "platform/linux/provider/key_fields.h"
+#include "platform/linux/provider/key_provider.h"
 #include "platform/linux/providers.h"
 #include "platform/linux/store/key_file_store.h"
 #include "platform/linux/store/key_name.h"
@@ -122,10 +123,14 @@ UserPrompt PromptFor(const Key& key, DWORD flags) {
 
 SECURITY_STATUS LoadKey(Key* key, const SecretBytes& text) {
   KeyFile file;
-  if (!ParseKeyFile(text, &file) || file.algorithm != kAlgorithmP256) return NTE_BAD_DATA;
+  KeyHeader header;
+  if (!ParseKeyFile(text, &file) || !TakeKeyHeader(&file, &header) ||
+      header.algorithm != kAlgorithmP256) {
+    return NTE_BAD_DATA;
+  }
   const SECURITY_STATUS status = key->provider.Decode(file, &key->material);
   if (status != ERROR_SUCCESS) return status;
-  key->ui_policy = file.ui_policy;
+  key->ui_policy = std::move(header.ui_policy);
   key->finalized = true;
   return ERROR_SUCCESS;
 }
@@ -215,8 +220,7 @@ SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
   SECURITY_STATUS status = key->provider.Generate(PromptFor(*key, dwFlags), &material);
   if (status != ERROR_SUCCESS) return status;
   KeyFile file;
-  file.algorithm = kAlgorithmP256;
-  file.ui_policy = key->ui_policy;
+  WriteKeyHeader({kAlgorithmP256, key->ui_policy}, &file);
   status = material->Encode(&file);
   if (status != ERROR_SUCCESS) return status;
   status = KeyFileStore(key->provider.StoreDir())

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/cng.h"
-#include "platform/linux/common/key_provider.h"
+#include "platform/linux/provider/key_provider.h"
 
 namespace ardo {
 

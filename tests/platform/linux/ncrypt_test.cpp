@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "platform/cng.h"
-#include "platform/linux/common/key_file.h"
-#include "platform/linux/common/seal.h"
+#include "platform/linux/base/key_file.h"
+#include "platform/linux/provider/key_fields.h"
+#include "platform/linux/software/seal.h"
+#include "platform/linux/software/seal_fields.h"
 #include "support/checks.h"
 #include "support/sealed_key.h"
 #include "support/temp_home.h"
@@ -385,6 +387,21 @@ TEST_F(ServiceTest, AFileThatIsNotAKeyIsNoKey) {
   NCryptFreeObject(provider);
 }
 
+// A sealed key's file as its key reads it: the container, and the seal's
+// lines among its fields.
+struct SealedFile {
+  ardo::KeyFile file;
+  ardo::SealLines seal;
+};
+
+bool ReadSealed(const std::string& text, SealedFile* sealed) {
+  ardo::KeyHeader header;
+  ardo::PinForm pin_form = ardo::PinForm::kRawBytes;
+  return ardo::ParseKeyFile(ardo::SecretBytes(text.begin(), text.end()), &sealed->file) &&
+         ardo::TakeKeyHeader(&sealed->file, &header) &&
+         ardo::ReadSealFields(sealed->file, &sealed->seal, &pin_form);
+}
+
 // Changed, removed or added lines, flipped bytes, a cut: each file is either
 // no key at all, or a key whose seal no longer opens under the right PIN's
 // key. The seal is opened directly with that key (derived once), so that the
@@ -393,15 +410,15 @@ TEST_F(ServiceTest, NoChangeToASealedFileLetsItsSealOpen) {
   const NCRYPT_PROV_HANDLE provider = OpenSoftware();
   NCryptFreeObject(CreateKey(provider));
   const std::string good = ReadFile(home_.key_file());
-  ardo::KeyFile file;
-  ASSERT_TRUE(ardo::ParseKeyFile(ardo::SecretBytes(good.begin(), good.end()), &file));
-  ASSERT_TRUE(file.seal.has_value());
+  SealedFile file;
+  ASSERT_TRUE(ReadSealed(good, &file));
   ardo::SecretBytes key;
   const ardo::SecretBytes pin(kTestPin, kTestPin + strlen(kTestPin));
-  ASSERT_TRUE(ardo::DeriveSealKey(pin, file.seal->kdf, file.seal->salt.data(), &key));
-  auto opens = [&](const ardo::KeyFile& f) {
+  ASSERT_TRUE(ardo::DeriveSealKey(pin, file.seal.kdf, file.seal.salt.data(), &key));
+  auto opens = [&](const SealedFile& sealed) {
+    const ardo::KeyFile& f = sealed.file;
     ardo::SecretBytes scalar;
-    return ardo::OpenSeal(key, f.seal->nonce.data(),
+    return ardo::OpenSeal(key, sealed.seal.nonce.data(),
                           {reinterpret_cast<const uint8_t*>(f.header.data()), f.header.size()},
                           std::vector<uint8_t>(f.der.begin(), f.der.end()), &scalar);
   };
@@ -486,9 +503,8 @@ TEST_F(ServiceTest, NoChangeToASealedFileLetsItsSealOpen) {
       continue;
     }
     NCryptFreeObject(opened);
-    ardo::KeyFile changed;
-    ASSERT_TRUE(
-        ardo::ParseKeyFile(ardo::SecretBytes(c.content.begin(), c.content.end()), &changed));
+    SealedFile changed;
+    ASSERT_TRUE(ReadSealed(c.content, &changed));
     EXPECT_FALSE(opens(changed));
   }
   NCryptFreeObject(provider);

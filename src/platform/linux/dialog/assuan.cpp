@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/linux/common/text.h"
+#include "platform/linux/base/text.h"
 
 namespace ardo {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/common/secret.h"
+#include "platform/linux/base/secret.h"
 
 namespace ardo {
 

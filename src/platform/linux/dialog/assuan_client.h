@@ -12,8 +12,8 @@
 #include <string>
 
 #include "platform/cng.h"
-#include "platform/linux/common/secret.h"
-#include "platform/linux/common/status.h"
+#include "platform/linux/base/secret.h"
+#include "platform/linux/base/status.h"
 
 namespace ardo {
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "platform/cng.h"
-#include "platform/linux/common/key_provider.h"
-#include "platform/linux/common/ui_policy.h"
+#include "platform/linux/base/ui_policy.h"
+#include "platform/linux/dialog/prompt.h"
 
 namespace ardo {
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/linux/common/text.h"
+#include "platform/linux/base/text.h"
 
 namespace ardo {
 namespace {

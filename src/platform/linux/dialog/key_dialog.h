@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/cng.h"
-#include "platform/linux/common/key_provider.h"
 #include "platform/linux/dialog/pinentry.h"
+#include "platform/linux/dialog/prompt.h"
 
 namespace ardo {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/cng.h"
-#include "platform/linux/common/key_provider.h"
-#include "platform/linux/common/secret.h"
-#include "platform/linux/dialog/pin_rule.h"
+#include "platform/linux/base/secret.h"
+#include "platform/linux/dialog/pin_text.h"
+#include "platform/linux/dialog/prompt.h"
 
 namespace ardo {
 

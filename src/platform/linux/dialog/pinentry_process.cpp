@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/common/status.h"
+#include "platform/linux/base/status.h"
 
 extern char** environ;
 

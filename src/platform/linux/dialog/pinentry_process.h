@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "platform/cng.h"
-#include "platform/linux/common/unique_fd.h"
+#include "platform/linux/base/unique_fd.h"
 
 namespace ardo {
 

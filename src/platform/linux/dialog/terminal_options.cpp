@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/linux/common/unique_fd.h"
+#include "platform/linux/base/unique_fd.h"
 #include "platform/linux/dialog/assuan.h"
 
 namespace ardo {

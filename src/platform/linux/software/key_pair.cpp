@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/common/random.h"
-#include "platform/linux/common/secret.h"
+#include "platform/linux/base/random.h"
+#include "platform/linux/base/secret.h"
 
 namespace ardo {
 namespace {

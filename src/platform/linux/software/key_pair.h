@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/linux/common/key_provider.h"
+#include "platform/linux/provider/key_provider.h"
 
 namespace ardo {
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/linux/dialog/confirm.h"
+#include "platform/linux/provider/key_fields.h"
 #include "platform/linux/software/sec1.h"
 
 namespace ardo {
@@ -16,8 +17,13 @@ std::unique_ptr<KeyMaterial> PlainKey::Generate() {
 SECURITY_STATUS PlainKey::Decode(const KeyFile& file, std::unique_ptr<KeyMaterial>* key) {
   const uint8_t* d = nullptr;
   const uint8_t* xy = nullptr;
-  if (file.seal || file.pem_label != kSec1PemLabel || !DecodeSec1(file.der, &d, &xy))
+  // A plain key has no fields of its own; a PIN form, which it would not
+  // write, is read and has no use.
+  PinForm unused = PinForm::kRawBytes;
+  if (file.version != kPlainKeyFileVersion || !ReadFields(file.fields, {PinFormReader(&unused)}) ||
+      file.pem_label != kSec1PemLabel || !DecodeSec1(file.der, &d, &xy)) {
     return NTE_BAD_DATA;
+  }
   auto pair = std::make_unique<KeyPair>();
   // The stored point is not taken on trust: a file is read, never rewritten,
   // so one whose point is not d*G is no key at all.
@@ -37,7 +43,6 @@ SECURITY_STATUS PlainKey::Sign(const uint8_t* digest, size_t digest_size,
 }
 
 SECURITY_STATUS PlainKey::Encode(KeyFile* file) {
-  file->seal.reset();
   file->pem_label = kSec1PemLabel;
   // d and the point pass through wiped stack buffers into wiping memory.
   uint8_t d[kP256ScalarSize];

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "platform/cng.h"
-#include "platform/linux/common/key_file.h"
-#include "platform/linux/common/key_provider.h"
+#include "platform/linux/base/key_file.h"
+#include "platform/linux/provider/key_provider.h"
 #include "platform/linux/software/key_pair.h"
 
 namespace ardo {

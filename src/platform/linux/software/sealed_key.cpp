@@ -3,9 +3,10 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/linux/common/random.h"
+#include "platform/linux/base/random.h"
 #include "platform/linux/dialog/pin_conversation.h"
-#include "platform/linux/dialog/pin_rule.h"
+#include "platform/linux/provider/key_fields.h"
+#include "platform/linux/software/software_pin.h"
 
 namespace ardo {
 namespace {
@@ -32,12 +33,13 @@ SECURITY_STATUS SealedKey::Generate(const SecretBytes& pin, std::unique_ptr<KeyM
 }
 
 SECURITY_STATUS SealedKey::Decode(const KeyFile& file, std::unique_ptr<KeyMaterial>* key) {
-  if (!file.seal || file.pem_label != kSealedKeyPemLabel ||
-      file.der.size() != kP256ScalarSize + kSealTagSize ||
-      !OnCurve(file.seal->public_key.data() + 1)) {
+  SealLines lines;
+  PinForm pin_form = PinForm::kRawBytes;
+  if (!ReadSealFields(file, &lines, &pin_form) || file.pem_label != kSealedKeyPemLabel ||
+      file.der.size() != kP256ScalarSize + kSealTagSize || !OnCurve(lines.public_key.data() + 1)) {
     return NTE_BAD_DATA;
   }
-  *key = std::make_unique<SealedKey>(file);
+  *key = std::make_unique<SealedKey>(lines, pin_form, file);
   return ERROR_SUCCESS;
 }
 
@@ -51,9 +53,9 @@ SealedKey::SealedKey(std::unique_ptr<KeyPair> pair, SecretBytes seal_key,
 }
 
 // Its lines, header and sealed bytes were checked by Decode.
-SealedKey::SealedKey(const KeyFile& file)
-    : lines_(*file.seal),
-      pin_form_(file.pin_form),
+SealedKey::SealedKey(const SealLines& lines, PinForm pin_form, const KeyFile& file)
+    : lines_(lines),
+      pin_form_(pin_form),
       header_(file.header),
       sealed_(file.der.begin(), file.der.end()) {}
 
@@ -62,12 +64,13 @@ void SealedKey::PublicPoint(uint8_t xy[2 * kP256CoordinateSize]) const {
 }
 
 SECURITY_STATUS SealedKey::Encode(KeyFile* file) {
-  file->pin_form = pin_form_;
+  WritePinForm(pin_form_, file);
   if (pair_ != nullptr) {
     const SECURITY_STATUS status = SealNew(*file);
     if (status != ERROR_SUCCESS) return status;
   }
-  file->seal = lines_;
+  file->version = kSealedKeyFileVersion;
+  WriteSealLines(lines_, file);
   file->pem_label = kSealedKeyPemLabel;
   file->der.assign(sealed_.begin(), sealed_.end());
   // The header is sealed in: it has to be written as it was sealed.
@@ -96,7 +99,8 @@ SECURITY_STATUS SealedKey::Sign(const uint8_t* digest, size_t digest_size,
 SECURITY_STATUS SealedKey::SealNew(const KeyFile& file) {
   KeyFile sealed = file;
   if (!FillRandom(lines_.nonce.data(), lines_.nonce.size())) return NTE_FAIL;
-  sealed.seal = lines_;
+  sealed.version = kSealedKeyFileVersion;
+  WriteSealLines(lines_, &sealed);
   header_ = SerializeKeyFileHeader(sealed);
   SecretBytes d(kP256ScalarSize);
   pair_->Scalar(d.data());

@@ -1,4 +1,4 @@
-// A software key sealed under its PIN (seal.h, key_file.h): its file holds
+// A software key sealed under its PIN (seal.h, seal_fields.h): its file holds
 // the private scalar only encrypted, and every signature asks for the PIN,
 // which opens the seal and is the approval.
 #pragma once
@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "platform/cng.h"
-#include "platform/linux/common/key_file.h"
-#include "platform/linux/common/key_provider.h"
-#include "platform/linux/common/seal.h"
-#include "platform/linux/common/secret.h"
+#include "platform/linux/base/key_file.h"
+#include "platform/linux/base/secret.h"
+#include "platform/linux/provider/key_provider.h"
 #include "platform/linux/software/key_pair.h"
+#include "platform/linux/software/seal.h"
+#include "platform/linux/software/seal_fields.h"
 
 namespace ardo {
 
@@ -26,14 +27,14 @@ class SealedKey final : public KeyMaterial {
   // A new key sealed under `pin`, which has the software key's PIN form.
   [[nodiscard]] static SECURITY_STATUS Generate(const SecretBytes& pin,
                                                 std::unique_ptr<KeyMaterial>* key);
-  // The key in `file` (its seal lines, PEM label and sealed scalar), still
-  // sealed; NTE_BAD_DATA for anything else.
+  // The key in `file` (its fields but those every key has, its PEM label and
+  // sealed scalar), still sealed; NTE_BAD_DATA for anything else.
   [[nodiscard]] static SECURITY_STATUS Decode(const KeyFile& file,
                                               std::unique_ptr<KeyMaterial>* key);
 
   SealedKey(std::unique_ptr<KeyPair> pair, SecretBytes seal_key,
             const std::array<uint8_t, kSealSaltSize>& salt);
-  explicit SealedKey(const KeyFile& file);
+  SealedKey(const SealLines& lines, PinForm pin_form, const KeyFile& file);
 
   void PublicPoint(uint8_t xy[2 * kP256CoordinateSize]) const override;
   // The PIN conversation: each PIN of the right form is tried on the seal.

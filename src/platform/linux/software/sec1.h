@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "platform/linux/common/key_provider.h"
-#include "platform/linux/common/secret.h"
+#include "platform/linux/base/secret.h"
+#include "platform/linux/provider/key_provider.h"
 #include "platform/linux/software/key_pair.h"
 
 namespace ardo {

@@ -2,9 +2,9 @@
 
 #include "platform/linux/dialog/confirm.h"
 #include "platform/linux/dialog/new_pin.h"
-#include "platform/linux/dialog/pin_rule.h"
 #include "platform/linux/software/plain_key.h"
 #include "platform/linux/software/sealed_key.h"
+#include "platform/linux/software/software_pin.h"
 
 namespace ardo {
 namespace {
@@ -47,7 +47,8 @@ SECURITY_STATUS SoftwareKeyProvider::Generate(const UserPrompt& prompt,
 
 SECURITY_STATUS SoftwareKeyProvider::Decode(const KeyFile& file,
                                             std::unique_ptr<KeyMaterial>* key) {
-  return file.seal ? SealedKey::Decode(file, key) : PlainKey::Decode(file, key);
+  return file.version == kSealedKeyFileVersion ? SealedKey::Decode(file, key)
+                                               : PlainKey::Decode(file, key);
 }
 
 }  // namespace ardo

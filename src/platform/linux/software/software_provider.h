@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/cng.h"
-#include "platform/linux/common/key_provider.h"
+#include "platform/linux/provider/key_provider.h"
 
 namespace ardo {
 

@@ -7,9 +7,9 @@
 #include <ctime>
 #include <thread>
 
-#include "platform/linux/common/random.h"
-#include "platform/linux/common/text.h"
-#include "platform/linux/common/unique_fd.h"
+#include "platform/linux/base/random.h"
+#include "platform/linux/base/text.h"
+#include "platform/linux/base/unique_fd.h"
 #include "platform/linux/store/system_calls.h"
 
 namespace ardo {

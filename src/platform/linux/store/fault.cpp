@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/common/unique_fd.h"
+#include "platform/linux/base/unique_fd.h"
 
 namespace ardo {
 namespace {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/linux/common/status.h"
+#include "platform/linux/base/status.h"
 #include "platform/linux/store/atomic_write.h"
 #include "platform/linux/store/key_name.h"
 #include "platform/linux/store/store_dir.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/cng.h"
-#include "platform/linux/common/secret.h"
+#include "platform/linux/base/secret.h"
 
 namespace ardo {
 

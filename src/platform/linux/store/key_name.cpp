@@ -1,6 +1,6 @@
 #include "platform/linux/store/key_name.h"
 
-#include "platform/linux/common/text.h"
+#include "platform/linux/base/text.h"
 
 namespace ardo {
 namespace {

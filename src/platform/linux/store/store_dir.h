@@ -2,7 +2,7 @@
 // rules they must meet before a key in them is read, written or removed.
 #pragma once
 
-#include "platform/linux/common/unique_fd.h"
+#include "platform/linux/base/unique_fd.h"
 
 namespace ardo {
 

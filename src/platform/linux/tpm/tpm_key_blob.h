@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/linux/common/secret.h"
+#include "platform/linux/base/secret.h"
 
 namespace ardo {
 

@@ -22,7 +22,9 @@
 #include "platform/linux/dialog/confirm.h"
 #include "platform/linux/dialog/new_pin.h"
 #include "platform/linux/dialog/pin_conversation.h"
+#include "platform/linux/provider/key_fields.h"
 #include "platform/linux/tpm/tpm_key_blob.h"
+#include "platform/linux/tpm/tpm_pin.h"
 #include "platform/linux/tpm/tpm_session.h"
 #include "platform/linux/tpm/tpm_templates.h"
 #include "platform/linux/tpm/tss_status.h"
@@ -79,7 +81,7 @@ class TpmKey final : public KeyMaterial {
     }
     blob.public_blob.resize(public_size);
     blob.private_blob.resize(private_size);
-    file->pin_form = pin_form_;
+    WritePinForm(pin_form_, file);
     file->pem_label = kTssKeyPemLabel;
     file->der = EncodeTssKey(blob);
     return ERROR_SUCCESS;
@@ -201,8 +203,10 @@ SECURITY_STATUS TpmKeyProvider::Decode(const KeyFile& file, std::unique_ptr<KeyM
   const TssLibrary* tss = LoadTssLibrary();
   if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   TssKeyBlob blob;
-  if (file.seal || file.pem_label != kTssKeyPemLabel || !DecodeTssKey(file.der, &blob) ||
-      blob.parent != TPM2_RH_OWNER) {
+  PinForm pin_form = PinForm::kRawBytes;
+  if (file.version != kPlainKeyFileVersion ||
+      !ReadFields(file.fields, {PinFormReader(&pin_form)}) || file.pem_label != kTssKeyPemLabel ||
+      !DecodeTssKey(file.der, &blob) || blob.parent != TPM2_RH_OWNER) {
     return NTE_BAD_DATA;
   }
   TPM2B_PUBLIC public_area = {};
@@ -219,7 +223,7 @@ SECURITY_STATUS TpmKeyProvider::Decode(const KeyFile& file, std::unique_ptr<KeyM
       blob.empty_auth == KeyHasPin(public_area.publicArea)) {
     return NTE_BAD_DATA;
   }
-  *key = std::make_unique<TpmKey>(public_area, private_area, file.pin_form);
+  *key = std::make_unique<TpmKey>(public_area, private_area, pin_form);
   return ERROR_SUCCESS;
 }
 

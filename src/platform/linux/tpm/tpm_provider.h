@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/cng.h"
-#include "platform/linux/common/key_provider.h"
+#include "platform/linux/provider/key_provider.h"
 #include "platform/linux/tpm/tpm_probe.h"
 
 namespace ardo {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/linux/dialog/pin_rule.h"
 #include "platform/linux/tpm/tcti.h"
 #include "platform/linux/tpm/tpm_templates.h"
 #include "platform/linux/tpm/tss_status.h"
@@ -11,7 +10,7 @@ namespace ardo {
 namespace {
 
 // A TPM key's PIN is its authorization value, in a TPM2B_AUTH.
-static_assert(kTpmPinRule.max_bytes <= sizeof(TPMU_HA), "a PIN must fit an authorization value");
+static_assert(kTpmAuthMaxBytes <= sizeof(TPMU_HA), "a PIN must fit an authorization value");
 
 // What ESAPI returns is the caller's to free with Esys_Free.
 template <typename T>
@@ -132,7 +131,7 @@ SECURITY_STATUS TpmSession::CreateSigningKey(const TpmObject& parent, TpmObject*
                                              const SecretBytes& pin, TPM2B_PUBLIC* public_area,
                                              TPM2B_PRIVATE* private_area) {
   const bool with_pin = !pin.empty();
-  if (with_pin && (session == nullptr || pin.size() > kTpmPinRule.max_bytes))
+  if (with_pin && (session == nullptr || pin.size() > kTpmAuthMaxBytes))
     return NTE_INVALID_PARAMETER;
   TPM2B_SENSITIVE_CREATE sensitive = {};
   if (with_pin) FillAuth(pin, &sensitive.sensitive.userAuth);
@@ -167,7 +166,7 @@ SECURITY_STATUS TpmSession::Load(const TpmObject& parent, const TPM2B_PUBLIC& pu
 SECURITY_STATUS TpmSession::Sign(const TpmObject& key, TpmObject* session, const SecretBytes& pin,
                                  const uint8_t digest[32], uint8_t rs[2 * kP256CoordinateSize]) {
   const bool with_pin = !pin.empty();
-  if (with_pin && (session == nullptr || pin.size() > kTpmPinRule.max_bytes))
+  if (with_pin && (session == nullptr || pin.size() > kTpmAuthMaxBytes))
     return NTE_INVALID_PARAMETER;
   TPM2B_DIGEST in_digest = {};
   in_digest.size = 32;

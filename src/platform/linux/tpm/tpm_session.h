@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "platform/cng.h"
-#include "platform/linux/common/key_provider.h"
-#include "platform/linux/common/secret.h"
+#include "platform/linux/base/p256.h"
+#include "platform/linux/base/secret.h"
 #include "platform/linux/tpm/tcti.h"
 #include "platform/linux/tpm/tpm_library.h"
 #include "platform/unique_any.h"
@@ -25,6 +25,10 @@ namespace ardo {
 // The persistent handle where the TCG provisioning guidance puts the owner
 // hierarchy's storage key.
 constexpr TPM2_HANDLE kPersistentStorageKey = 0x81000001;
+
+// The most bytes of a key's authorization value (its PIN): the digest size of
+// its name algorithm, SHA-256.
+constexpr size_t kTpmAuthMaxBytes = 32;
 
 class TpmSession;
 

@@ -1,6 +1,6 @@
 #include "platform/linux/tpm/tpm_templates.h"
 
-#include "platform/linux/common/key_provider.h"
+#include "platform/linux/base/p256.h"
 
 namespace ardo {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "encoding/der.h"
-#include "platform/linux/common/key_file.h"
+#include "platform/linux/base/key_file.h"
 
 namespace {
 
@@ -65,7 +65,6 @@ OpenSslKey OpenSslGenerateWithLeadingZero() {
 SECURITY_STATUS LoadSoftwareKey(const Bytes& der, std::unique_ptr<ardo::KeyMaterial>* key,
                                 const std::string& label = "EC PRIVATE KEY") {
   KeyFile file;
-  file.algorithm = "ECDSA_P256";
   file.pem_label = label;
   file.der.assign(der.begin(), der.end());
   return ardo::PlainKey::Decode(file, key);
@@ -82,7 +81,8 @@ TEST(SoftwareKeyFileTest, LoadsWhatOpenSslWritesAndWritesItBackByteForByte) {
     KeyFile ours;
     ASSERT_EQ(key->Encode(&ours), ERROR_SUCCESS);
     EXPECT_EQ(ours.pem_label, "EC PRIVATE KEY");
-    EXPECT_FALSE(ours.seal.has_value());
+    EXPECT_EQ(ours.version, ardo::kPlainKeyFileVersion);
+    EXPECT_TRUE(ours.fields.empty());
     EXPECT_EQ(Bytes(ours.der.begin(), ours.der.end()), theirs.sec1);
   }
 }

@@ -1,36 +1,25 @@
-// What a PIN may be, per kind of key: one source for the dialogs and for the
-// code that hands a PIN on.
+// What a PIN may be: text of one form, checked here once for every kind of
+// key, and the limits of its kind of key, which its provider sets
+// (software/software_pin.h, tpm/tpm_pin.h).
 #pragma once
 
 #include <cstddef>
 
 #include "platform/cng.h"
-#include "platform/linux/common/key_file.h"
-#include "platform/linux/common/secret.h"
-#include "platform/linux/common/status.h"
+#include "platform/linux/base/secret.h"
+#include "platform/linux/base/status.h"
+#include "platform/linux/dialog/prompt.h"
 
 namespace ardo {
 
+// A kind of key's limits on its PIN's length, and what the dialog says when
+// an entry is outside them.
 struct PinRule {
   size_t min_characters;
   size_t max_bytes;  // of UTF-8
   const char* too_short;
   const char* too_long;
 };
-
-// A TPM key's PIN is its authorization value, at most as many bytes as the
-// key's name algorithm (SHA-256) allows; the TPM's lockout limits guessing.
-constexpr PinRule kTpmPinRule = {
-    4, 32, "The PIN is too short: at least 4 characters.",
-    "The PIN is too long: at most 32 bytes (32 letters or digits, fewer characters outside "
-    "ASCII)."};
-
-// A software key's PIN is all that stands between a copy of its file and the
-// key: nothing limits guessing there but the PIN's length and Argon2id.
-constexpr PinRule kSoftwarePinRule = {
-    8, 128, "The PIN is too short: at least 8 characters.",
-    "The PIN is too long: at most 128 bytes (128 letters or digits, fewer characters outside "
-    "ASCII)."};
 
 // Why `pin` cannot be a PIN under `rule`, as the dialog says it; null when it
 // can be one. A PIN is UTF-8 text without control characters: the same bytes

@@ -1,4 +1,4 @@
-#include "platform/linux/common/seal.h"
+#include "platform/linux/software/seal.h"
 
 #include <argon2.h>
 #include <nettle/chacha-poly1305.h>

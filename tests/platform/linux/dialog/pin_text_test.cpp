@@ -1,8 +1,11 @@
-#include "platform/linux/dialog/pin_rule.h"
+#include "platform/linux/dialog/pin_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/linux/software/software_pin.h"
+#include "platform/linux/tpm/tpm_pin.h"
 
 namespace ardo {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/common/random.h"
+#include "platform/linux/base/random.h"
 
 #include <sys/random.h>
 

@@ -1,70 +1,106 @@
-#include "platform/linux/common/key_file.h"
+// The key file container (base/key_file.h) with the fields that every key
+// has (provider/key_fields.h), as a key without fields of its own (a plain
+// software key, a TPM key) reads and writes them.
+#include "platform/linux/provider/key_fields.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/linux/base/key_file.h"
+
 namespace {
 
-using ardo::KeyFile;
+using ardo::KeyHeader;
+using ardo::PinForm;
 using ardo::SecretBytes;
 
 SecretBytes Text(const std::string& s) { return SecretBytes(s.begin(), s.end()); }
 std::string String(const SecretBytes& b) { return std::string(b.begin(), b.end()); }
 
-KeyFile Sample() {
-  KeyFile key;
-  key.algorithm = "ECDSA_P256";
+struct Key {
+  KeyHeader header;
+  PinForm pin_form = PinForm::kRawBytes;
+  std::string pem_label;
+  SecretBytes der;
+};
+
+SecretBytes Write(const Key& key) {
+  ardo::KeyFile file;
+  ardo::WriteKeyHeader(key.header, &file);
+  ardo::WritePinForm(key.pin_form, &file);
+  file.pem_label = key.pem_label;
+  file.der = key.der;
+  return ardo::SerializeKeyFile(file);
+}
+
+bool Read(const SecretBytes& text, Key* key) {
+  ardo::KeyFile file;
+  Key read;
+  if (!ardo::ParseKeyFile(text, &file) || !ardo::TakeKeyHeader(&file, &read.header) ||
+      file.version != ardo::kPlainKeyFileVersion ||
+      !ardo::ReadFields(file.fields, {ardo::PinFormReader(&read.pin_form)})) {
+    return false;
+  }
+  read.pem_label = file.pem_label;
+  read.der = file.der;
+  *key = std::move(read);
+  return true;
+}
+
+Key Sample() {
+  Key key;
+  key.header.algorithm = "ECDSA_P256";
   ardo::UiPolicy policy;
   policy.version = 1;
   policy.flags = 1;
   policy.creation_title = u"Ardo CLI";
   policy.description = u"Biometric key: caf\u00e9 \U0001F511 100% sure";
-  key.ui_policy = policy;
+  key.header.ui_policy = policy;
   key.pem_label = "EC PRIVATE KEY";
   for (int i = 0; i < 121; ++i) key.der.push_back(static_cast<uint8_t>(i * 7));
   return key;
 }
 
 TEST(KeyFileTest, RoundTripsEveryField) {
-  const KeyFile original = Sample();
-  const SecretBytes text = ardo::SerializeKeyFile(original);
-  KeyFile parsed;
-  ASSERT_TRUE(ardo::ParseKeyFile(text, &parsed)) << String(text);
-  EXPECT_EQ(parsed.algorithm, original.algorithm);
-  ASSERT_TRUE(parsed.ui_policy.has_value());
-  EXPECT_EQ(parsed.ui_policy->version, 1u);
-  EXPECT_EQ(parsed.ui_policy->flags, 1u);
-  EXPECT_EQ(parsed.ui_policy->creation_title, original.ui_policy->creation_title);
-  EXPECT_EQ(parsed.ui_policy->description, original.ui_policy->description);
-  EXPECT_FALSE(parsed.ui_policy->friendly_name.has_value());
+  const Key original = Sample();
+  const SecretBytes text = Write(original);
+  Key parsed;
+  ASSERT_TRUE(Read(text, &parsed)) << String(text);
+  EXPECT_EQ(parsed.header.algorithm, original.header.algorithm);
+  ASSERT_TRUE(parsed.header.ui_policy.has_value());
+  EXPECT_EQ(parsed.header.ui_policy->version, 1u);
+  EXPECT_EQ(parsed.header.ui_policy->flags, 1u);
+  EXPECT_EQ(parsed.header.ui_policy->creation_title, original.header.ui_policy->creation_title);
+  EXPECT_EQ(parsed.header.ui_policy->description, original.header.ui_policy->description);
+  EXPECT_FALSE(parsed.header.ui_policy->friendly_name.has_value());
   EXPECT_EQ(parsed.pem_label, original.pem_label);
   EXPECT_EQ(parsed.der, original.der);
 
-  KeyFile no_policy = Sample();
-  no_policy.ui_policy.reset();
-  ASSERT_TRUE(ardo::ParseKeyFile(ardo::SerializeKeyFile(no_policy), &parsed));
-  EXPECT_FALSE(parsed.ui_policy.has_value());
+  Key no_policy = Sample();
+  no_policy.header.ui_policy.reset();
+  ASSERT_TRUE(Read(Write(no_policy), &parsed));
+  EXPECT_FALSE(parsed.header.ui_policy.has_value());
 }
 
 // A key whose PIN is prepared says so after its policy; one without the line
 // reads as a PIN of raw bytes, and is written back byte for byte.
 TEST(KeyFileTest, ThePinFormHasALineOfItsOwn) {
-  KeyFile prepared = Sample();
-  prepared.pin_form = ardo::PinForm::kOpaqueString;
-  const std::string text = String(ardo::SerializeKeyFile(prepared));
+  Key prepared = Sample();
+  prepared.pin_form = PinForm::kOpaqueString;
+  const std::string text = String(Write(prepared));
   const size_t policy_end = text.find("\n", text.find("ui-policy-description: "));
   const std::string line = "\npin-form: opaquestring\n-----BEGIN ";
   EXPECT_EQ(text.substr(policy_end, line.size()), line) << text;
-  KeyFile parsed;
-  ASSERT_TRUE(ardo::ParseKeyFile(Text(text), &parsed));
-  EXPECT_EQ(parsed.pin_form, ardo::PinForm::kOpaqueString);
+  Key parsed;
+  ASSERT_TRUE(Read(Text(text), &parsed));
+  EXPECT_EQ(parsed.pin_form, PinForm::kOpaqueString);
 
-  const std::string raw = String(ardo::SerializeKeyFile(Sample()));
+  const std::string raw = String(Write(Sample()));
   EXPECT_EQ(raw.find("pin-form"), std::string::npos);
-  ASSERT_TRUE(ardo::ParseKeyFile(Text(raw), &parsed));
-  EXPECT_EQ(parsed.pin_form, ardo::PinForm::kRawBytes);
-  EXPECT_EQ(String(ardo::SerializeKeyFile(parsed)), raw);
+  ASSERT_TRUE(Read(Text(raw), &parsed));
+  EXPECT_EQ(parsed.pin_form, PinForm::kRawBytes);
+  EXPECT_EQ(String(Write(parsed)), raw);
 
   // Only the one form this program writes, once.
   for (const char* extra : {"pin-form: opaquestring\npin-form: opaquestring\n", "pin-form: raw\n",
@@ -72,20 +108,20 @@ TEST(KeyFileTest, ThePinFormHasALineOfItsOwn) {
     SCOPED_TRACE(extra);
     std::string changed = raw;
     changed.insert(changed.find("-----BEGIN"), extra);
-    EXPECT_FALSE(ardo::ParseKeyFile(Text(changed), &parsed));
+    EXPECT_FALSE(Read(Text(changed), &parsed));
   }
 }
 
 TEST(KeyFileTest, EveryTruncationIsNoKey) {
-  const std::string text = String(ardo::SerializeKeyFile(Sample()));
+  const std::string text = String(Write(Sample()));
   for (size_t length = 0; length < text.size(); ++length) {
-    KeyFile parsed;
-    EXPECT_FALSE(ardo::ParseKeyFile(Text(text.substr(0, length)), &parsed)) << length;
+    Key parsed;
+    EXPECT_FALSE(Read(Text(text.substr(0, length)), &parsed)) << length;
   }
 }
 
 TEST(KeyFileTest, RefusesMalformedFiles) {
-  const std::string good = String(ardo::SerializeKeyFile(Sample()));
+  const std::string good = String(Write(Sample()));
   auto replace = [&](const std::string& from, const std::string& to) {
     std::string s = good;
     const size_t at = s.find(from);
@@ -119,8 +155,8 @@ TEST(KeyFileTest, RefusesMalformedFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
-    KeyFile parsed;
-    EXPECT_FALSE(ardo::ParseKeyFile(Text(c.text), &parsed));
+    Key parsed;
+    EXPECT_FALSE(Read(Text(c.text), &parsed));
   }
 }
 

@@ -9,22 +9,11 @@
 #include <string>
 
 #include "platform/cng.h"
-#include "platform/linux/common/key_file.h"
-#include "platform/linux/common/secret.h"
-#include "platform/linux/common/ui_policy.h"
+#include "platform/linux/base/key_file.h"
+#include "platform/linux/base/p256.h"
+#include "platform/linux/dialog/prompt.h"
 
 namespace ardo {
-
-// Whom a key is made or used for: what the user is shown, and whether the
-// caller lets anyone be asked at all.
-struct UserPrompt {
-  const UiPolicy* policy = nullptr;      // the key's UI policy; null when it has none
-  const std::u16string* name = nullptr;  // the key's name, never null
-  bool silent = false;                   // NCRYPT_SILENT_FLAG: asking is NTE_SILENT_CONTEXT
-};
-
-constexpr size_t kP256CoordinateSize = 32;
-constexpr size_t kP256SignatureSize = 64;
 
 class KeyMaterial {
  public:
@@ -36,9 +25,9 @@ class KeyMaterial {
   [[nodiscard]] virtual SECURITY_STATUS Sign(const uint8_t* digest, size_t digest_size,
                                              uint8_t rs[kP256SignatureSize],
                                              const UserPrompt& prompt) = 0;
-  // Completes `file` (its algorithm and UI policy set) with the key: the PEM
-  // label and the DER body under which it is stored, and for a key sealed
-  // under its PIN the seal's lines. The first call seals a new key.
+  // Completes `file` (the fields every key has written, provider/key_fields.h)
+  // with the key: its version, its own fields, the PEM label and the DER body
+  // under which it is stored. The first call seals a new key.
   [[nodiscard]] virtual SECURITY_STATUS Encode(KeyFile* file) = 0;
 };
 
@@ -53,8 +42,10 @@ class KeyProvider {
   // the user chooses a PIN for it.
   [[nodiscard]] virtual SECURITY_STATUS Generate(const UserPrompt& prompt,
                                                  std::unique_ptr<KeyMaterial>* key) = 0;
-  // The key that `file` holds (the inverse of KeyMaterial::Encode);
-  // NTE_BAD_DATA for anything that is not one.
+  // The key that `file` holds (the inverse of KeyMaterial::Encode), the
+  // fields every key has taken out (TakeKeyHeader): the provider reads the
+  // others, and refuses any it does not know. NTE_BAD_DATA for anything that
+  // is not one.
   [[nodiscard]] virtual SECURITY_STATUS Decode(const KeyFile& file,
                                                std::unique_ptr<KeyMaterial>* key) = 0;
 };

@@ -1,4 +1,4 @@
-#include "platform/linux/common/text.h"
+#include "platform/linux/base/text.h"
 
 namespace ardo {
 namespace {

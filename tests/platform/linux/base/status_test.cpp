@@ -1,4 +1,4 @@
-#include "platform/linux/common/status.h"
+#include "platform/linux/base/status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The seal: Argon2id against RFC 9106's vector, ChaCha20-Poly1305 against
 // OpenSSL's, and what a seal refuses.
-#include "platform/linux/common/seal.h"
+#include "platform/linux/software/seal.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/common/text.h"
+#include "platform/linux/base/text.h"
 
 #include <gtest/gtest.h>
 

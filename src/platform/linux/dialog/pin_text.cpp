@@ -1,4 +1,4 @@
-#include "platform/linux/dialog/pin_rule.h"
+#include "platform/linux/dialog/pin_text.h"
 
 #include <utf8proc.h>
 
@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/common/text.h"
+#include "platform/linux/base/text.h"
 
 namespace ardo {
 namespace {
+
+constexpr char kNotUtf8[] = "The PIN is not valid UTF-8 text.";
 
 using CodePoints = std::vector<utf8proc_int32_t, WipingAllocator<utf8proc_int32_t>>;
 
@@ -39,27 +41,35 @@ const char* CodePointProblem(uint32_t c) {
   return nullptr;
 }
 
-}  // namespace
-
-const char* PinProblem(const SecretBytes& pin, const PinRule& rule) {
-  size_t characters = 0;
-  for (size_t at = 0; at < pin.size(); ++characters) {
+// Why `pin` is not text that a PIN may be (UTF-8 without control
+// characters), or null with its count of characters in *characters.
+const char* TextProblem(const SecretBytes& pin, size_t* characters) {
+  *characters = 0;
+  for (size_t at = 0; at < pin.size(); ++*characters) {
     uint32_t code_point = 0;
     const size_t length = DecodeUtf8Sequence(pin.data() + at, pin.size() - at, &code_point);
-    if (length == 0) return "The PIN is not valid UTF-8 text.";
+    if (length == 0) return kNotUtf8;
     if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) {
       return "The PIN may not hold control characters.";
     }
     at += length;
   }
-  if (pin.size() > rule.max_bytes) return rule.too_long;
+  return nullptr;
+}
+
+const char* LengthProblem(size_t characters, size_t bytes, const PinRule& rule) {
+  if (bytes > rule.max_bytes) return rule.too_long;
   if (characters < rule.min_characters) return rule.too_short;
   return nullptr;
 }
 
-}  // namespace ardo
+}  // namespace
 
-namespace ardo {
+const char* PinProblem(const SecretBytes& pin, const PinRule& rule) {
+  size_t characters = 0;
+  if (const char* problem = TextProblem(pin, &characters)) return problem;
+  return LengthProblem(characters, pin.size(), rule);
+}
 
 const char* PreparePin(const SecretBytes& entry, const PinRule& rule, PinForm form,
                        SecretBytes* pin) {
@@ -68,13 +78,14 @@ const char* PreparePin(const SecretBytes& entry, const PinRule& rule, PinForm fo
     if (problem == nullptr) *pin = entry;
     return problem;
   }
-  // The entry's own form first: UTF-8 without control characters.
+  // The entry's own form first: text that a PIN may be, then characters
+  // that can be seen and typed.
+  size_t characters = 0;
+  if (const char* problem = TextProblem(entry, &characters)) return problem;
   bool only_spaces = true;
   for (size_t at = 0; at < entry.size();) {
     uint32_t c = 0;
     const size_t length = DecodeUtf8Sequence(entry.data() + at, entry.size() - at, &c);
-    if (length == 0) return "The PIN is not valid UTF-8 text.";
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return "The PIN may not hold control characters.";
     if (const char* problem = CodePointProblem(c)) return problem;
     if (utf8proc_category(static_cast<utf8proc_int32_t>(c)) != UTF8PROC_CATEGORY_ZS) {
       only_spaces = false;
@@ -91,7 +102,7 @@ const char* PreparePin(const SecretBytes& entry, const PinRule& rule, PinForm fo
   for (;;) {
     count = utf8proc_decompose(entry.data(), size, code_points.data(),
                                static_cast<utf8proc_ssize_t>(code_points.size()), kNfc);
-    if (count < 0) return "The PIN is not valid UTF-8 text.";
+    if (count < 0) return kNotUtf8;
     if (static_cast<size_t>(count) <= code_points.size()) break;
     code_points.resize(static_cast<size_t>(count));
   }
@@ -99,7 +110,7 @@ const char* PreparePin(const SecretBytes& entry, const PinRule& rule, PinForm fo
     if (utf8proc_category(code_points[i]) == UTF8PROC_CATEGORY_ZS) code_points[i] = 0x20;
   }
   count = utf8proc_normalize_utf32(code_points.data(), count, kNfc);
-  if (count < 0) return "The PIN is not valid UTF-8 text.";
+  if (count < 0) return kNotUtf8;
 
   SecretBytes prepared;
   prepared.reserve(4 * static_cast<size_t>(count));
@@ -109,8 +120,9 @@ const char* PreparePin(const SecretBytes& entry, const PinRule& rule, PinForm fo
     prepared.insert(prepared.end(), bytes, bytes + n);
     Wipe(bytes, sizeof bytes);
   }
-  if (prepared.size() > rule.max_bytes) return rule.too_long;
-  if (static_cast<size_t>(count) < rule.min_characters) return rule.too_short;
+  if (const char* problem = LengthProblem(static_cast<size_t>(count), prepared.size(), rule)) {
+    return problem;
+  }
   *pin = std::move(prepared);
   return nullptr;
 }
