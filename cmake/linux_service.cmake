@@ -46,6 +46,7 @@ endfunction()
 ardo_service_layer(linux_base base
   key_file.cpp
   random.cpp
+  settings.cpp
   status.cpp
   text.cpp)
 # The encoding parts' objects for whoever links a layer, without their

@@ -21,11 +21,6 @@ using AssuanClock = std::chrono::steady_clock;
 // No deadline: the dialog itself waits as long as the user takes.
 using AssuanDeadline = std::optional<AssuanClock::time_point>;
 
-// The Win32 errors that say what went wrong with the connection.
-constexpr SECURITY_STATUS kConnectionLost = StatusFromWin32(109);  // ERROR_BROKEN_PIPE
-constexpr SECURITY_STATUS kGarbled = StatusFromWin32(13);          // ERROR_INVALID_DATA
-constexpr SECURITY_STATUS kTimedOut = StatusFromWin32(1460);       // ERROR_TIMEOUT
-
 // The answer to one command: OK or ERR, and what came with it.
 struct AssuanAnswer {
   bool ok = false;

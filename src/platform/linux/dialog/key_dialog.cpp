@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/linux/base/settings.h"
 #include "platform/linux/base/text.h"
 
 namespace ardo {
@@ -28,7 +29,7 @@ bool DialogTexts(const UserPrompt& prompt, std::string* title, std::string* name
 }
 
 const char* PinentryProgram() {
-  const char* program = getenv("ARDO_KEYCHAIN_PINENTRY");
+  const char* program = ReadSetting(Setting::kPinentry);
   return program == nullptr || *program == '\0' ? kDefaultPinentry : program;
 }
 

@@ -41,7 +41,4 @@ const char* PinProblem(const SecretBytes& pin, const PinRule& rule);
 const char* PreparePin(const SecretBytes& entry, const PinRule& rule, PinForm form,
                        SecretBytes* pin);
 
-// No entry had a PIN's form (ERROR_INVALID_PASSWORD).
-constexpr SECURITY_STATUS kNoValidPin = StatusFromWin32(86);
-
 }  // namespace ardo

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/linux/base/settings.h"
 #include "platform/linux/base/unique_fd.h"
 #include "platform/linux/dialog/assuan.h"
 
@@ -17,11 +18,6 @@ bool HasControlCharacter(const std::string& text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
   }
   return false;
-}
-
-bool IsSet(const char* variable) {
-  const char* value = getenv(variable);
-  return value != nullptr && *value != '\0';
 }
 
 }  // namespace
@@ -38,13 +34,15 @@ std::string TerminalName() {
   return "/dev/tty";
 }
 
-bool HasDisplay() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+bool HasDisplay() {
+  return SettingIsSet(Setting::kDisplay) || SettingIsSet(Setting::kWaylandDisplay);
+}
 
 std::vector<std::string> TerminalOptions(const std::string& terminal) {
   const std::pair<const char*, const char*> settings[] = {
       {"ttyname", terminal.c_str()},
-      {"ttytype", getenv("TERM")},
-      {"display", getenv("DISPLAY")},
+      {"ttytype", ReadSetting(Setting::kTerm)},
+      {"display", ReadSetting(Setting::kDisplay)},
   };
   std::vector<std::string> options;
   for (const auto& [name, value] : settings) {

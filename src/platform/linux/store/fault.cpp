@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/base/settings.h"
 #include "platform/linux/base/unique_fd.h"
 
 namespace ardo {
@@ -54,8 +55,8 @@ bool ReadStep(const char* text, const char** end, Step* step) {
 
 Plan ReadPlan() {
   Plan plan;
-  plan.log = getenv("ARDO_KEYCHAIN_FAULT_LOG");
-  const char* setting = getenv("ARDO_KEYCHAIN_FAULT");
+  plan.log = ReadSetting(Setting::kFaultLog);
+  const char* setting = ReadSetting(Setting::kFault);
   if (setting == nullptr || *setting == 0) return plan;
   const char* at = setting;
   for (;;) {

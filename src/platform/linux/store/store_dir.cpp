@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/linux/base/settings.h"
 #include "platform/linux/store/system_calls.h"
 
 namespace ardo {
@@ -19,9 +20,9 @@ constexpr mode_t kOwnerWriteAndSearch = S_IWUSR | S_IXUSR;
 // $XDG_DATA_HOME, or ~/.local/share. A relative XDG_DATA_HOME is ignored, as
 // the XDG base directory rules say.
 std::string DataHome() {
-  const char* xdg = getenv("XDG_DATA_HOME");
+  const char* xdg = ReadSetting(Setting::kDataHome);
   if (xdg != nullptr && xdg[0] == '/') return xdg;
-  const char* home = getenv("HOME");
+  const char* home = ReadSetting(Setting::kHome);
   if (home == nullptr || home[0] != '/') {
     const struct passwd* entry = getpwuid(getuid());
     home = entry != nullptr ? entry->pw_dir : nullptr;

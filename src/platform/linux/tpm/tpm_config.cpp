@@ -7,15 +7,16 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/linux/base/settings.h"
+
 namespace ardo {
 namespace {
 
-constexpr char kTctiVariable[] = "ARDO_KEYCHAIN_TCTI";
 constexpr char kDefaultTcti[] = "device:/dev/tpmrm0";
 // The device TCTI's own default path, for a configuration of plain "device".
 constexpr char kDeviceTctiDefaultPath[] = "/dev/tpm0";
 
-const char* Setting() { return getenv(kTctiVariable); }
+const char* TctiSetting() { return ReadSetting(Setting::kTcti); }
 
 // The node that a "device" TCTI opens; empty for another TCTI.
 std::string DeviceNode(const std::string& name, const std::string& conf) {
@@ -35,7 +36,7 @@ bool ParseTctiConfig(const char* value, std::string* name, std::string* conf) {
 }
 
 bool ReadTctiConfig(std::string* name, std::string* conf) {
-  if (!ParseTctiConfig(Setting(), name, conf)) return false;
+  if (!ParseTctiConfig(TctiSetting(), name, conf)) return false;
   const std::string node = DeviceNode(*name, *conf);
   return node.empty() || access(node.c_str(), R_OK | W_OK) == 0;
 }
@@ -53,6 +54,8 @@ bool TpmDeviceDenied(const char* value, AccessCheck can_open, std::string* group
   return true;
 }
 
-bool ConfiguredTpmDenied(std::string* group) { return TpmDeviceDenied(Setting(), access, group); }
+bool ConfiguredTpmDenied(std::string* group) {
+  return TpmDeviceDenied(TctiSetting(), access, group);
+}
 
 }  // namespace ardo

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/linux/base/settings.h"
+
 namespace ardo {
 namespace {
 
@@ -20,10 +22,10 @@ bool Load(TssLibrary* tss) {
   // loading, so the setting stays in the environment for the process's life.
   // Off unless the user asked for it, and never so verbose that a secret is
   // written out.
-  const char* user_setting = getenv("TSS2_LOG");
+  const char* user_setting = ReadSetting(Setting::kTssLog);
   const std::string setting =
       user_setting != nullptr ? CappedLogSetting(user_setting) : std::string("all+NONE");
-  setenv("TSS2_LOG", setting.c_str(), 1);
+  setenv(kServiceSettings[static_cast<size_t>(Setting::kTssLog)].variable, setting.c_str(), 1);
   // Never closed: the TCTI modules that the loader opens refer into them.
   void* tctildr = dlopen("libtss2-tctildr.so.0", RTLD_NOW | RTLD_LOCAL);
   void* sys = dlopen("libtss2-sys.so.1", RTLD_NOW | RTLD_LOCAL);

@@ -1,18 +1,14 @@
-// The statuses that the Windows provider reports for the TPM's answers, and
-// the one file that maps tpm2-tss response codes to them.
+// The one file that maps tpm2-tss response codes to the statuses that the
+// Windows provider reports for the TPM's answers (kTpmLockedOut and
+// kTpmAuthFail among them: base/status.h).
 #pragma once
 
 #include <cstdint>
 
 #include "platform/cng.h"
+#include "platform/linux/base/status.h"
 
 namespace ardo {
-
-// TPM_20_E_LOCKOUT and TPM_20_E_AUTH_FAIL, as the Windows provider reports
-// the TPM's TPM_RC_LOCKOUT and TPM_RC_AUTH_FAIL (0x80280000 | the TPM's code,
-// here for session 1).
-constexpr SECURITY_STATUS kTpmLockedOut = static_cast<SECURITY_STATUS>(0x80280921u);
-constexpr SECURITY_STATUS kTpmAuthFail = static_cast<SECURITY_STATUS>(0x8028098Eu);
 
 // The command that answered: the same response code means different things.
 enum class TpmCommand {
