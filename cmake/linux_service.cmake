@@ -5,7 +5,7 @@
 #   cng_linux (ncrypt.cpp, bcrypt.cpp, providers.cpp)
 #     -> linux_software, linux_tpm   (the two providers)
 #          -> linux_dialog            (pinentry, the PIN rules and conversations)
-#     -> linux_store                 (the store of key files, the fault seam)
+#     -> linux_file_store                 (the store of key files, the fault seam)
 #   every layer -> linux_common      (statuses, text, secrets, key files, the seal,
 #                                     the provider interface)
 #
@@ -53,12 +53,12 @@ ardo_service_layer(linux_base base
 # include root (src/): their headers come through each layer's own root.
 target_link_libraries(linux_base INTERFACE $<LINK_ONLY:ardo_encoding>)
 
-ardo_service_layer(linux_store store
+ardo_service_layer(linux_file_store file_store
   atomic_write.cpp
   key_file_store.cpp
   key_name.cpp
   store_dir.cpp)
-target_link_libraries(linux_store PUBLIC linux_base)
+target_link_libraries(linux_file_store PUBLIC linux_base)
 
 ardo_service_layer(linux_dialog dialog
   assuan.cpp
@@ -101,7 +101,7 @@ ardo_service_layer(linux_tpm tpm
   tpm_library.cpp
   tpm_probe.cpp
   tpm_provider.cpp
-  tpm_session.cpp
+  tpm_connection.cpp
   tpm_templates.cpp
   tss_status.cpp)
 target_link_libraries(linux_tpm PUBLIC linux_provider linux_dialog linux_base)
@@ -120,5 +120,5 @@ add_library(cng_linux STATIC
   src/platform/linux/providers.cpp)
 target_include_directories(cng_linux PUBLIC src)
 # bcrypt.cpp hashes with Nettle's SHA-256.
-target_link_libraries(cng_linux PUBLIC linux_software linux_tpm linux_provider linux_store linux_base
+target_link_libraries(cng_linux PUBLIC linux_software linux_tpm linux_provider linux_file_store linux_base
   PkgConfig::ARDO_NETTLE)

@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "commands/key_lines.h"
+#include "commands/handler_steps.h"
 #include "output/output.h"
 
 int CmdCheck() {

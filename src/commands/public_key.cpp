@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "commands/key_lines.h"
+#include "commands/handler_steps.h"
 
 int CmdPublicKey() {
   UniqueProvider provider;

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "commands/key_lines.h"
+#include "commands/handler_steps.h"
 #include "encoding/base64.h"
 #include "encoding/der.h"
 #include "output/output.h"

@@ -14,12 +14,12 @@
 #include "platform/linux/base/status.h"
 #include "platform/linux/base/text.h"
 #include "platform/linux/base/ui_policy.h"
+#include "platform/linux/file_store/key_file_store.h"
+#include "platform/linux/file_store/key_name.h"
+#include "platform/linux/file_store/store_dir.h"
 #include "platform/linux/provider/key_fields.h"
 #include "platform/linux/provider/key_provider.h"
 #include "platform/linux/providers.h"
-#include "platform/linux/store/key_file_store.h"
-#include "platform/linux/store/key_name.h"
-#include "platform/linux/store/store_dir.h"
 
 namespace ardo {
 namespace {

@@ -15,8 +15,8 @@
     "tpm/tpm_config.cpp", false)                                                                 \
   X(kPinentry, "ARDO_KEYCHAIN_PINENTRY", "the pinentry program, by its absolute path",          \
     "dialog/key_dialog.cpp", false)                                                              \
-  X(kDataHome, "XDG_DATA_HOME", "where the key store lives", "store/store_dir.cpp", false)       \
-  X(kHome, "HOME", "the home directory, for the store's default place", "store/store_dir.cpp",  \
+  X(kDataHome, "XDG_DATA_HOME", "where the key store lives", "file_store/store_dir.cpp", false)       \
+  X(kHome, "HOME", "the home directory, for the store's default place", "file_store/store_dir.cpp",  \
     false)                                                                                       \
   X(kTerm, "TERM", "the terminal type, passed on to pinentry", "dialog/terminal_options.cpp",    \
     false)                                                                                       \
@@ -26,9 +26,9 @@
     "dialog/terminal_options.cpp", false)                                                        \
   X(kTssLog, "TSS2_LOG", "tpm2-tss's logging, capped below DEBUG", "tpm/tpm_library.cpp", false)  \
   X(kFault, "ARDO_KEYCHAIN_FAULT", "the fault seam's plan of failing system calls",              \
-    "store/fault.cpp", true)                                                                     \
+    "file_store/fault.cpp", true)                                                                     \
   X(kFaultLog, "ARDO_KEYCHAIN_FAULT_LOG", "where the fault seam logs the calls it sees",         \
-    "store/fault.cpp", true)
+    "file_store/fault.cpp", true)
 // clang-format on
 
 namespace ardo {

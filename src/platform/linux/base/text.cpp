@@ -3,7 +3,7 @@
 namespace ardo {
 namespace {
 
-bool IsPlainByte(unsigned char c) {
+bool IsAlnumOrDotUnderscoreHyphen(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '_' || c == '-';
 }
@@ -106,7 +106,7 @@ std::string PercentEncode(const std::u16string& text) {
   if (!Utf16ToUtf8(text, &utf8)) return {};
   std::string out;
   for (unsigned char c : utf8) {
-    if (IsPlainByte(c)) {
+    if (IsAlnumOrDotUnderscoreHyphen(c)) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -121,7 +121,7 @@ bool PercentDecode(const std::string& text, std::u16string* out) {
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c != '%') {
-      if (!IsPlainByte(c)) return false;
+      if (!IsAlnumOrDotUnderscoreHyphen(c)) return false;
       utf8 += static_cast<char>(c);
       continue;
     }

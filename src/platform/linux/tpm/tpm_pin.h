@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/linux/dialog/pin_text.h"
-#include "platform/linux/tpm/tpm_session.h"
+#include "platform/linux/tpm/tpm_connection.h"
 
 namespace ardo {
 

@@ -23,9 +23,9 @@
 #include "platform/linux/dialog/new_pin.h"
 #include "platform/linux/dialog/pin_conversation.h"
 #include "platform/linux/provider/key_fields.h"
+#include "platform/linux/tpm/tpm_connection.h"
 #include "platform/linux/tpm/tpm_key_blob.h"
 #include "platform/linux/tpm/tpm_pin.h"
-#include "platform/linux/tpm/tpm_session.h"
 #include "platform/linux/tpm/tpm_templates.h"
 #include "platform/linux/tpm/tss_status.h"
 
@@ -116,8 +116,8 @@ class TpmKey final : public KeyMaterial {
   // One connection: the storage key, the key loaded under it, the signature.
   SECURITY_STATUS SignOnce(const uint8_t* digest, const SecretBytes& pin,
                            uint8_t rs[kP256SignatureSize]) const {
-    std::unique_ptr<TpmSession> tpm;
-    SECURITY_STATUS status = TpmSession::Connect(&tpm);
+    std::unique_ptr<TpmConnection> tpm;
+    SECURITY_STATUS status = TpmConnection::Connect(&tpm);
     if (status != ERROR_SUCCESS) return status;
     TpmObject storage_key(*tpm);
     const bool persistent = tpm->PersistentStorageKey(&storage_key) == ERROR_SUCCESS;
@@ -175,8 +175,8 @@ SECURITY_STATUS TpmKeyProvider::Generate(const UserPrompt& prompt,
     status = ChooseNewPin(prompt, kTpmPinRule, NewTpmPinText, &pin);
     if (status != ERROR_SUCCESS) return status;
   }
-  std::unique_ptr<TpmSession> tpm;
-  status = TpmSession::Connect(&tpm);
+  std::unique_ptr<TpmConnection> tpm;
+  status = TpmConnection::Connect(&tpm);
   if (status != ERROR_SUCCESS) return status;
   TpmObject primary(*tpm);
   status = tpm->CreatePrimary(&primary);

@@ -1,4 +1,4 @@
-#include "commands/key_lines.h"
+#include "commands/handler_steps.h"
 
 #include "encoding/base64.h"
 #include "keystore/provider.h"

@@ -1,5 +1,5 @@
 // Built only with ARDO_FAULT_INJECTION; see fault.h.
-#include "platform/linux/store/fault.h"
+#include "platform/linux/file_store/fault.h"
 
 #include <fcntl.h>
 #include <unistd.h>

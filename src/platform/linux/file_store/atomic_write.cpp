@@ -1,4 +1,4 @@
-#include "platform/linux/store/atomic_write.h"
+#include "platform/linux/file_store/atomic_write.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include "platform/linux/base/random.h"
 #include "platform/linux/base/text.h"
 #include "platform/linux/base/unique_fd.h"
-#include "platform/linux/store/system_calls.h"
+#include "platform/linux/file_store/system_calls.h"
 
 namespace ardo {
 namespace {

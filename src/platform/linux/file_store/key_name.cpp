@@ -1,11 +1,11 @@
-#include "platform/linux/store/key_name.h"
+#include "platform/linux/file_store/key_name.h"
 
 #include "platform/linux/base/text.h"
 
 namespace ardo {
 namespace {
 
-bool IsPlainChar(char16_t c) {
+bool IsAlnumOrUnderscoreHyphen(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
          c == u'_' || c == u'-';
 }
@@ -19,7 +19,7 @@ std::string KeyFileName(const std::u16string& name) {
   if (name.empty()) return {};
   std::string file;
   for (char16_t c : name) {
-    if (IsPlainChar(c)) {
+    if (IsAlnumOrUnderscoreHyphen(c)) {
       file += static_cast<char>(c);
     } else {
       file += '%';

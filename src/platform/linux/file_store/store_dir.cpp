@@ -1,4 +1,4 @@
-#include "platform/linux/store/store_dir.h"
+#include "platform/linux/file_store/store_dir.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/linux/base/settings.h"
-#include "platform/linux/store/system_calls.h"
+#include "platform/linux/file_store/system_calls.h"
 
 namespace ardo {
 namespace {

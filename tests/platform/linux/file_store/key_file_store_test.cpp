@@ -1,4 +1,4 @@
-#include "platform/linux/store/key_file_store.h"
+#include "platform/linux/file_store/key_file_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "platform/linux/store/key_name.h"
+#include "platform/linux/file_store/key_name.h"
 #include "support/temp_home.h"
 
 namespace {

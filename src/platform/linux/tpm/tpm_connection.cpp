@@ -1,4 +1,4 @@
-#include "platform/linux/tpm/tpm_session.h"
+#include "platform/linux/tpm/tpm_connection.h"
 
 #include <cstring>
 
@@ -57,9 +57,9 @@ bool CopyPadded(const TPM2B_ECC_PARAMETER& value, uint8_t* out, size_t size) {
 
 void FinalizeEsys(ESYS_CONTEXT* context) { LoadEsysLibrary()->finalize(&context); }
 
-void TpmForget::operator()(ESYS_TR handle) const { session->Forget(handle, persistent); }
+void TpmForget::operator()(ESYS_TR handle) const { connection->Forget(handle, persistent); }
 
-SECURITY_STATUS TpmSession::Connect(std::unique_ptr<TpmSession>* session) {
+SECURITY_STATUS TpmConnection::Connect(std::unique_ptr<TpmConnection>* connection) {
   const TssLibrary* tss = nullptr;
   UniqueTcti tcti;
   const SECURITY_STATUS status = OpenTcti(&tss, &tcti);
@@ -72,11 +72,11 @@ SECURITY_STATUS TpmSession::Connect(std::unique_ptr<TpmSession>* session) {
   if (esys->initialize(&initialized, tcti.get(), &abi) != TSS2_RC_SUCCESS)
     return NTE_DEVICE_NOT_READY;
   UniqueEsysContext context(initialized);
-  session->reset(new TpmSession(*esys, std::move(tcti), std::move(context)));
+  connection->reset(new TpmConnection(*esys, std::move(tcti), std::move(context)));
   return ERROR_SUCCESS;
 }
 
-SECURITY_STATUS TpmSession::PersistentStorageKey(TpmObject* key) {
+SECURITY_STATUS TpmConnection::PersistentStorageKey(TpmObject* key) {
   TpmObject found(*this);
   // ESAPI reads the object's public area (TPM2_ReadPublic) and keeps it with
   // the handle; it is taken from there, not asked for a second time.
@@ -96,7 +96,7 @@ SECURITY_STATUS TpmSession::PersistentStorageKey(TpmObject* key) {
   return ERROR_SUCCESS;
 }
 
-SECURITY_STATUS TpmSession::CreatePrimary(TpmObject* primary) {
+SECURITY_STATUS TpmConnection::CreatePrimary(TpmObject* primary) {
   const TPM2B_SENSITIVE_CREATE sensitive = {};
   const TPM2B_PUBLIC in = StorageKeyTemplate();
   const TPM2B_DATA outside_info = {};
@@ -108,7 +108,7 @@ SECURITY_STATUS TpmSession::CreatePrimary(TpmObject* primary) {
       TpmCommand::kOther);
 }
 
-SECURITY_STATUS TpmSession::StartSaltedSession(const TpmObject& salt_key, TpmObject* session) {
+SECURITY_STATUS TpmConnection::StartSaltedSession(const TpmObject& salt_key, TpmObject* session) {
   TPMT_SYM_DEF symmetric = {};
   symmetric.algorithm = TPM2_ALG_AES;
   symmetric.keyBits.aes = 128;
@@ -125,11 +125,11 @@ SECURITY_STATUS TpmSession::StartSaltedSession(const TpmObject& salt_key, TpmObj
       TpmCommand::kOther);
 }
 
-void TpmSession::Ended(TpmObject* session) { Forget(session->release(), true); }
+void TpmConnection::Ended(TpmObject* session) { Forget(session->release(), true); }
 
-SECURITY_STATUS TpmSession::CreateSigningKey(const TpmObject& parent, TpmObject* session,
-                                             const SecretBytes& pin, TPM2B_PUBLIC* public_area,
-                                             TPM2B_PRIVATE* private_area) {
+SECURITY_STATUS TpmConnection::CreateSigningKey(const TpmObject& parent, TpmObject* session,
+                                                const SecretBytes& pin, TPM2B_PUBLIC* public_area,
+                                                TPM2B_PRIVATE* private_area) {
   const bool with_pin = !pin.empty();
   if (with_pin && (session == nullptr || pin.size() > kTpmAuthMaxBytes))
     return NTE_INVALID_PARAMETER;
@@ -154,17 +154,18 @@ SECURITY_STATUS TpmSession::CreateSigningKey(const TpmObject& parent, TpmObject*
   return StatusFromTss(rc, TpmCommand::kOther);
 }
 
-SECURITY_STATUS TpmSession::Load(const TpmObject& parent, const TPM2B_PUBLIC& public_area,
-                                 const TPM2B_PRIVATE& private_area, TpmObject* key,
-                                 bool* parent_refused) {
+SECURITY_STATUS TpmConnection::Load(const TpmObject& parent, const TPM2B_PUBLIC& public_area,
+                                    const TPM2B_PRIVATE& private_area, TpmObject* key,
+                                    bool* parent_refused) {
   const TSS2_RC rc = esys_.load(context_.get(), parent.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE,
                                 ESYS_TR_NONE, &private_area, &public_area, key->put());
   *parent_refused = LoadRefusedByParent(rc);
   return StatusFromTss(rc, TpmCommand::kLoad);
 }
 
-SECURITY_STATUS TpmSession::Sign(const TpmObject& key, TpmObject* session, const SecretBytes& pin,
-                                 const uint8_t digest[32], uint8_t rs[2 * kP256CoordinateSize]) {
+SECURITY_STATUS TpmConnection::Sign(const TpmObject& key, TpmObject* session,
+                                    const SecretBytes& pin, const uint8_t digest[32],
+                                    uint8_t rs[2 * kP256CoordinateSize]) {
   const bool with_pin = !pin.empty();
   if (with_pin && (session == nullptr || pin.size() > kTpmAuthMaxBytes))
     return NTE_INVALID_PARAMETER;
@@ -203,7 +204,7 @@ SECURITY_STATUS TpmSession::Sign(const TpmObject& key, TpmObject* session, const
   return ok ? ERROR_SUCCESS : NTE_INTERNAL_ERROR;
 }
 
-void TpmSession::Forget(ESYS_TR handle, bool persistent) {
+void TpmConnection::Forget(ESYS_TR handle, bool persistent) {
   // Nothing more can be done when a flush fails: the connection is gone, and
   // a TPM with a resource manager flushes what the connection held.
   if (persistent) {

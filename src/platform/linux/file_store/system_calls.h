@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/linux/store/fault.h"
+#include "platform/linux/file_store/fault.h"
 
 namespace ardo {
 

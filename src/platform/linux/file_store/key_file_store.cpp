@@ -1,4 +1,4 @@
-#include "platform/linux/store/key_file_store.h"
+#include "platform/linux/file_store/key_file_store.h"
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "platform/linux/base/status.h"
-#include "platform/linux/store/atomic_write.h"
-#include "platform/linux/store/key_name.h"
-#include "platform/linux/store/store_dir.h"
-#include "platform/linux/store/system_calls.h"
+#include "platform/linux/file_store/atomic_write.h"
+#include "platform/linux/file_store/key_name.h"
+#include "platform/linux/file_store/store_dir.h"
+#include "platform/linux/file_store/system_calls.h"
 
 namespace ardo {
 namespace {

@@ -1,6 +1,6 @@
-// A session with the configured TPM through the enhanced API (ESAPI), and the
+// A connection to the configured TPM through the enhanced API (ESAPI), and the
 // few commands the TPM provider sends, one wrapper each. The probe
-// (tpm_probe.h) says whether the TPM answers; a session makes and uses keys,
+// (tpm_probe.h) says whether the TPM answers; a connection makes and uses keys,
 // opened only after the user has answered and closed when the commands are
 // done, so that a TPM that only one process may open (/dev/tpm0) is never
 // held during a dialog. A TPM without a resource manager (a bare swtpm,
@@ -30,9 +30,9 @@ constexpr TPM2_HANDLE kPersistentStorageKey = 0x81000001;
 // its name algorithm, SHA-256.
 constexpr size_t kTpmAuthMaxBytes = 32;
 
-class TpmSession;
+class TpmConnection;
 
-// Forgets an ESAPI handle of `session`'s: a transient object or an
+// Forgets an ESAPI handle of `connection`'s: a transient object or an
 // authorization session is flushed from the TPM, a persistent object is only
 // closed in ESAPI.
 struct TpmForget {
@@ -40,16 +40,16 @@ struct TpmForget {
   static constexpr ESYS_TR kInvalid = ESYS_TR_NONE;
   void operator()(ESYS_TR handle) const;
 
-  TpmSession* session = nullptr;
+  TpmConnection* connection = nullptr;
   bool persistent = false;
 };
 
-// An ESAPI handle of the session's. put() for a call that makes a transient
+// An ESAPI handle of the connection's. put() for a call that makes a transient
 // object or a session, put_persistent() for one that finds a persistent
 // object.
 class TpmObject : public UniqueResource<TpmForget> {
  public:
-  explicit TpmObject(TpmSession& session) : UniqueResource(TpmForget{&session}) {}
+  explicit TpmObject(TpmConnection& connection) : UniqueResource(TpmForget{&connection}) {}
 
   ESYS_TR* put() { return Put(false); }
   ESYS_TR* put_persistent() { return Put(true); }
@@ -66,12 +66,12 @@ class TpmObject : public UniqueResource<TpmForget> {
 void FinalizeEsys(ESYS_CONTEXT* context);
 using UniqueEsysContext = UniqueAny<ESYS_CONTEXT*, FinalizeEsys>;
 
-class TpmSession {
+class TpmConnection {
  public:
   // Connects through ESAPI; sends nothing yet.
-  [[nodiscard]] static SECURITY_STATUS Connect(std::unique_ptr<TpmSession>* session);
-  TpmSession(const TpmSession&) = delete;
-  TpmSession& operator=(const TpmSession&) = delete;
+  [[nodiscard]] static SECURITY_STATUS Connect(std::unique_ptr<TpmConnection>* connection);
+  TpmConnection(const TpmConnection&) = delete;
+  TpmConnection& operator=(const TpmConnection&) = delete;
 
   // The owner hierarchy's standard ECC P-256 storage key at the persistent
   // handle, if the TPM holds one there whose public area is the template's;
@@ -113,7 +113,7 @@ class TpmSession {
   // only ESAPI's handle is closed.
   void Ended(TpmObject* session);
 
-  TpmSession(const EsysLibrary& esys, UniqueTcti tcti, UniqueEsysContext context)
+  TpmConnection(const EsysLibrary& esys, UniqueTcti tcti, UniqueEsysContext context)
       : esys_(esys), tcti_(std::move(tcti)), context_(std::move(context)) {}
 
   const EsysLibrary& esys_;
