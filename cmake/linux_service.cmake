@@ -1,13 +1,16 @@
 # The Linux key storage service: our implementation of the NCrypt and BCrypt
 # functions that the program calls, in the layers of src/platform/linux, each
-# a library of its own that links only what lies below it:
+# a library of its own that links only what lies below it and what it calls:
 #
-#   cng_linux (ncrypt.cpp, bcrypt.cpp, providers.cpp)
-#     -> linux_software, linux_tpm   (the two providers)
-#          -> linux_dialog            (pinentry, the PIN rules and conversations)
-#     -> linux_file_store                 (the store of key files, the fault seam)
-#   every layer -> linux_common      (statuses, text, secrets, key files, the seal,
-#                                     the provider interface)
+#   cng_linux (ncrypt.cpp, bcrypt.cpp, providers.cpp)       + Nettle (SHA-256)
+#     -> linux_software                 the software provider  + Nettle, GMP, libargon2
+#     -> linux_tpm                      the TPM provider       + tpm2-tss by dlopen()
+#          -> linux_provider            the provider interface, the fields every
+#                                       key file has
+#               -> linux_dialog         pinentry, PIN text, the conversations + utf8proc
+#     -> linux_file_store               the store of key files, the fault seam
+#   every layer -> linux_base           statuses, settings, text, secrets, the
+#                                       key file container; no cryptography
 #
 # A layer sees only the headers of its own folder and of the layers it links:
 # each has an include root of its own, <build>/layers/<folder>/src, its view
