@@ -3,9 +3,10 @@
 # to the OpenSSL command a user would otherwise run for the same job:
 # instructions (callgrind; repeatable), wall time (hyperfine) and peak
 # memory (/usr/bin/time). A sealed key's signature is measured too, its
-# instructions split into Argon2id and the rest. Builds a release binary in
-# build/bench/ and writes doc/performance.md: the date, the commit and the
-# machine, the tables, the goals, and the text that explains them.
+# instructions split into Argon2id and the rest. Builds the release binary
+# of the run preset (build/run, as ./run) and writes doc/performance.md:
+# bench/performance.md.in, the page's text, with this run's date, commit,
+# machine, tables, goals and figures filled in.
 #   bench/run.sh                 the full run; writes doc/performance.md
 #   bench/run.sh --quick         a few repetitions only: shows the bench works,
 #                                prints the page and writes no file
@@ -13,6 +14,9 @@
 #   bench/run.sh --output PATH   writes the page to PATH instead
 #   bench/run.sh --profiles DIR  also keeps each callgrind profile in DIR,
 #                                for callgrind_annotate
+# Each goal is one line of the page:
+#   - <label>: <value> (goal ≤ <limit>): met | NOT MET | not judged
+# ("not judged": a wall-time goal in a quick run).
 set -euo pipefail
 
 # Every process measured sees the same small environment, whoever starts the
@@ -44,17 +48,19 @@ if [[ $commit != unknown && -n $(git status --porcelain -- . ':(exclude)doc/perf
   commit+=-dirty
 fi
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-# shellcheck source=bench/pinentry.sh
-source bench/pinentry.sh
+# shellcheck source=scripts/lib/pinentry.sh
+source scripts/lib/pinentry.sh
+# shellcheck source=scripts/lib/key_file.sh
+source scripts/lib/key_file.sh
 
 scripts/deps.sh build bench
-mkdir -p build/bench
-if ! { cmake --workflow --preset bench; } >build/bench/bench-build.log 2>&1; then
-  cat build/bench/bench-build.log >&2
+mkdir -p build/run
+if ! { cmake --workflow --preset run; } >build/run/bench-build.log 2>&1; then
+  cat build/run/bench-build.log >&2
   echo "bench/run.sh: the build failed" >&2
   exit 1
 fi
-prog=$root/build/bench/ardo-keychain-win
+prog=$root/build/run/ardo-keychain-win
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -72,10 +78,10 @@ export ARDO_KEYCHAIN_TCTI=none
 
 fail() { echo "bench/run.sh: $*" >&2; exit 1; }
 
-# A user who answers at once (bench/pinentry.sh).
+# A user who answers at once (scripts/lib/pinentry.sh).
 pin=bench-pin-0042
 pinentry=$work/pinentry
-write_pinentry "$pinentry" "$pin"
+write_fake_pinentry "$pinentry" "$pin"
 with_pinentry() { ARDO_KEYCHAIN_PINENTRY=$pinentry "$@"; }
 
 # The fixtures: plain key files as the program read them before PINs (its
@@ -87,13 +93,8 @@ key=$store/ardo-cli-attestation.key
 mkdir -p "$XDG_DATA_HOME" && mkdir -m 700 "$XDG_DATA_HOME/ardo-keychain" "$store"
 (umask 077 && openssl ecparam -name prime256v1 -genkey -noout -out "$work/key.pem")
 openssl pkey -in "$work/key.pem" -pubout -out "$work/pub.pem" 2>/dev/null || fail "OpenSSL cannot read its key"
-plain_key() {  # ui-policy-flags
-  printf 'ardo-keychain key 1\nalgorithm: ECDSA_P256\nui-policy-version: 1\nui-policy-flags: %s\n' "$1"
-  printf 'ui-policy-creation-title: Ardo%%20CLI\n'
-  printf 'ui-policy-description: Biometric%%20key%%20for%%20payment%%20attestation\n'
-  cat "$work/key.pem"
-}
-(umask 077 && plain_key 0 >"$work/plain.key" && plain_key 1 >"$work/confirm.key")
+write_v1_key_file "$work/plain.key" 0 "$work/key.pem"
+write_v1_key_file "$work/confirm.key" 1 "$work/key.pem"
 line=$(with_pinentry "$prog" generate-key | tr -d '\r')
 [[ $line == OK:* ]] || fail "generate-key failed: $line"
 [[ -f $key ]] || fail "no key in the software provider's store ($key)"
@@ -248,32 +249,21 @@ declare -A fig=(
   [generate_rest]=$(grouped $((ir[generate-key] - argon2[generate-key])))
   [rounds]=$rounds [runs]=$runs [warmup]=$warmup [rss_runs]=$rss_runs
 )
-# prose: the text on standard input, each @name@ replaced by fig[name].
-prose() {
-  local text key
-  text=$(cat)
-  for key in "${!fig[@]}"; do text=${text//@$key@/${fig[$key]}}; done
-  if grep -q '@[a-z_0-9]*@' <<<"$text"; then fail "bench/run.sh quotes a figure it has not got: $text"; fi
-  printf '%s\n' "$text"
-}
-
-# goal LABEL VALUE LIMIT [wall]: met when VALUE <= LIMIT.
+# goal LABEL VALUE LIMIT [wall]: met when VALUE <= LIMIT. Every goal is one
+# line of this form, which a guard can read:
+#   - <label>: <value> (goal ≤ <limit>): met | NOT MET | not judged
 goal() {
   local verdict
   verdict=$(awk -v v="${2//,/}" -v l="${3//,/}" 'BEGIN { print (v + 0 <= l + 0) ? "met" : "NOT MET" }')
   # Three runs say nothing about a wall-time goal.
-  [[ ${4:-} == wall ]] && ((quick)) && verdict="not judged in a quick run"
+  [[ ${4:-} == wall ]] && ((quick)) && verdict="not judged"
   echo "- $1: $2 (goal ≤ $3): $verdict"
 }
 
-page() {
+header() {
   local cpu os
   cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
   os=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-}")
-  echo "<!-- Written by bench/run.sh: change the text there and run it again, not here. -->"
-  echo
-  echo "# Performance"
-  echo
   echo "Measured on $(date -u +%Y-%m-%d) at commit \`$commit\`, on $(nproc) cores of" \
     "\"${cpu:-an unnamed CPU}\" (as \`/proc/cpuinfo\` names it), Linux $(uname -r)${os:+, $os}," \
     "with $(openssl version | cut -d' ' -f1-2), $(valgrind --version) and hyperfine" \
@@ -287,29 +277,9 @@ page() {
     echo "**A shortened run**: $rounds rounds of timing where a full run takes 30" \
       "(\`bench/run.sh --rounds $rounds\`). The instruction counts are exact either way."
   fi
-  prose <<'EOF'
+}
 
-A parent tool starts the program once per operation, so what an operation
-costs is one whole process: exec, the dynamic loader, the work, exit.
-`bench/run.sh` measures exactly that for every command, next to the exec
-floor (`/bin/true`) and to the OpenSSL command a user would otherwise run,
-and writes this page:
-
-```sh
-bench/run.sh                              # about ten minutes on a quiet machine
-bench/run.sh --quick                      # a few runs: shows that it works, prints the page, writes nothing
-bench/run.sh --profiles build/bench/prof  # also keeps one callgrind profile per row, e.g. for
-callgrind_annotate build/bench/prof/sign__3_B_.callgrind
-```
-
-On a shared machine the times drift with the load: compare the ratios and
-the instructions across changes and machines, not the milliseconds.
-`bench/tpm-sign.sh` measures `sign` through the TPM provider (see
-[tpm.md](tpm.md)).
-
-## The figures
-EOF
-  echo
+figures_table() {
   echo "| Command | Instructions | × floor | × OpenSSL | Wall, fastest (ms) | × floor | × OpenSSL | Wall, typical (ms) | Peak RSS (KiB) | × OpenSSL |"
   echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
   local name o ir_o wall_o rss_o label
@@ -328,24 +298,20 @@ EOF
       "| $(printf %.3f "${wall[$name]}") | $(wall_ratio "$name") | $wall_o | $(printf %.3f "${wall_typical[$name]}")" \
       "| ${rss[$name]} | $rss_o |"
   done
-  echo
-  echo "The commands that derive a seal key, Argon2id apart (libargon2's \`argon2_ctx\`, inclusive):"
-  echo
+}
+
+seal_split() {
+  local name
   echo "| Command | Instructions | Argon2id | The rest |"
   echo "|---|--:|--:|--:|"
   for name in "${sealed_rows[@]}"; do
     echo "| \`$name\` | $(grouped "${ir[$name]}") | $(grouped "${argon2[$name]}")" \
       "| $(grouped $((ir[$name] - argon2[$name]))) |"
   done
-  # Both rows start the same pinentry script and are answered the same way:
-  # what the sealed key adds is the derivation and the opening of the seal.
-  echo
-  echo "\`$sealed\` against \`$yesno\`, wall time (fastest):" \
-    "$(awk -v a="${wall[$sealed]}" -v b="${wall[$yesno]}" 'BEGIN { printf "%+.3f ms", a - b }')," \
-    "× $(wall_vs "$sealed" "$yesno")."
-  echo
-  echo "## Goals"
-  echo
+}
+
+goals() {
+  local label
   goal "\`sign\` (3 B), instructions" "$(grouped "${ir["sign (3 B)"]}")" 2,000,000
   goal "\`sign\` (3 B), instructions × openssl dgst -sign" "$(ratio "${ir["sign (3 B)"]}" "${ir["openssl dgst -sign (3 B)"]}")" 0.15
   goal "\`sign\` with a sealed key (3 B), instructions besides Argon2id" \
@@ -355,144 +321,6 @@ EOF
   label="peak RSS of every command but those with Argon2id (\`sign\` with a sealed key, \`generate-key\`)"
   goal "$label (KiB, \`$peak_name\`)" "$peak" 4095  # under 4 MiB
   goal "\`sign\` (3 B), wall time (fastest) × /bin/true" "$(wall_ratio "sign (3 B)")" 2.5 wall
-  prose <<'EOF'
-
-Argon2id's 64 MiB and its instructions are the seal's price by design (see
-[security.md](security.md)), so the memory goal covers the other commands,
-and no wall-time goal is set for the sealed rows: they are the derivation's
-time.
-
-## What the columns mean
-
-- Instructions: the whole process under callgrind, loader included. They
-  repeat to within a few hundred, so this is the column to compare across
-  changes.
-- Wall time: hyperfine without a shell, @rounds@ rounds of @runs@ runs (after
-  @warmup@ warm-up runs), each round timing `/bin/true` right before the
-  command. "Fastest" is the median of the rounds' fastest runs, and its
-  ratios are medians of the rounds' ratios; "typical" is the median of the
-  rounds' medians. On a shared machine the typical times drift with the load
-  while the fastest ones and their ratios hold.
-- Peak memory: the maximum resident set size from `/usr/bin/time`, the
-  largest of @rss_runs@ runs.
-- OpenSSL counterparts: `openssl pkey -in key.pem -pubout -outform DER` for
-  `public-key`, `openssl dgst -sha256 -sign key.pem` over the same challenge
-  bytes (from a file) for `sign`, and `openssl ecparam -genkey -name
-  prime256v1 -noout` for `generate-key`; `key.pem` is the plain key's PEM
-  block (below). `check`, `delete-key` and the signatures that talk to a
-  pinentry have none; `generate-key`'s is no longer a like-for-like job,
-  since the program seals the new key under a PIN and OpenSSL writes it in
-  the clear.
-- `public-key`, `sign (3 B)`, `sign (100 KiB)` and `delete-key` use a plain
-  key file, the form of a software key made before PINs (see
-  [key-files.md](key-files.md)), with the UI policy but
-  `ui-policy-flags: 0`, i.e. without the protect flag, and an
-  `EC PRIVATE KEY` block written by `openssl ecparam -genkey`. They ask
-  nobody, so the figures are the program's, not a user's.
-  `ARDO_KEYCHAIN_PINENTRY` points at `/bin/false` for them: a dialog asked
-  anyway fails the run instead of being timed.
-- Three rows talk to a pinentry: a shell script written by the bench
-  (`bench/pinentry.sh`), which answers at once (`OK` to everything, the PIN
-  to `GETPIN`, and it claims a repeat field of its own, so a new PIN is
-  entered once). `generate-key` chooses the PIN in that dialog and seals the
-  new key: one Argon2id derivation, then the writes and their `fsync`.
-  `sign, sealed` signs with a key that `generate-key` made: the PIN dialog,
-  one Argon2id derivation, opening the seal, the signature. `sign, yes/no`
-  signs with the plain key with `ui-policy-flags: 1` against the same
-  script: all of the dialog and none of the derivation, so what the sealed
-  row adds to it is the seal's cost. The wall times of these rows include
-  starting the script (`/bin/sh`) and its answers; their instructions are
-  the program's process alone (callgrind does not follow the child), and
-  their peak memory is the larger of the two processes, the program's.
-- Argon2id's share: the inclusive instructions of libargon2's entry point,
-  `argon2_ctx`, in the same callgrind profile (`callgrind_annotate
-  --inclusive=yes`), and the rest of the process apart from it.
-- Every signature (plain key with both challenges, yes/no, sealed) is
-  verified with OpenSSL before any timing.
-- Before each run of `public-key`, `sign`, `generate-key` and `delete-key`
-  the key file (the plain one, or the sealed one for `sign, sealed`) is put
-  back, outside the timing, as a hard link to a copy written at the start: a
-  key rewritten just before the run made the read 0.1 ms slower, which a
-  user's key, written long ago, never is.
-- Everything runs with no environment but `PATH`, `TMPDIR` and `LC_ALL=C`,
-  in a private `HOME` and `XDG_DATA_HOME` in a temporary directory that is
-  removed afterwards, with `ARDO_KEYCHAIN_TCTI=none`: the software provider
-  is what is measured, even where a TPM answers. The build is a release
-  build in `build/bench/`; what the bench installs is in
-  `scripts/packages/bench.txt`.
-
-## Where it goes
-
-The figures in this section come from this run where they are differences
-of the tables above; the finer splits come from `callgrind_annotate` of
-earlier runs, and `--profiles` gives them again.
-
-- `/bin/true` is the floor of the dynamic loader and libc start-up:
-  @floor@ instructions. `check` adds @check_extra@. Nearly all of that is
-  the dynamic loader mapping Nettle, Hogweed, GMP and libargon2 and
-  resolving their relocations, most of it symbol lookup (`do_lookup_x`,
-  `_dl_lookup_symbol_x`, `check_match` and `strcmp`): the same program
-  linked statically against Nettle, Hogweed and GMP started in 138,000
-  instructions against 771,000 linked dynamically (measured before
-  libargon2 was linked; it added about 24,000 to every command, one more
-  library to map and relocate). The rest, about 24,000, is the C++ runtime
-  linked in and Nettle's CPU detection.
-- `sign` with a short challenge: the same loading at start, then Nettle's
-  ECDSA, about 722,000 instructions (fixed-base multiplication 415,000, the
-  constant-time inversion of the nonce 249,000, the conversion to affine
-  55,000), about 45,000 binding library functions on first call (lazy
-  binding through the libraries' PLTs), and about 25,000 reading and
-  parsing the key file.
-- `sign` with 100 KiB: @long_extra@ instructions more than with 3 bytes.
-  Callgrind's virtual CPU has no SHA extensions, so under callgrind
-  Nettle's SHA-256 runs its plain x86-64 code, about 47 instructions a
-  byte. Natively Nettle uses SHA-NI, and the wall time is the real one;
-  most of what it adds over the short challenge is exec carrying a 100 KiB
-  argument (`/bin/true` given the same argument is about as much slower).
-- `sign, yes/no`: @yesno_extra@ instructions more than `sign (3 B)`,
-  starting the pinentry process (`posix_spawn`) and the Assuan exchange;
-  its wall time is mostly the script's: `/bin/sh` started and answering,
-  @yesno_ms@ ms more at the fastest.
-- `sign, sealed`: Argon2id is @argon2_share@ % of the instructions,
-  @argon2_million@ million for 64 MiB and 3 passes, about 67 million of
-  them wiping that memory before it is freed (a `rep stosb`, which callgrind
-  counts a byte at a time; natively a small part of the time). Its 64 MiB
-  are the peak memory, and its @sealed_ms@ ms over `sign, yes/no` the wall
-  time. The rest, @sealed_rest@, is @sealed_extra@ more than `sign (3 B)`:
-  the PIN dialog, parsing the longer file, ChaCha20-Poly1305 and wiping the
-  stack after the derivation. The opened private key is not multiplied out
-  again to compare it with the file's `public-key` line: the seal binds that
-  line to the key already, and the check cost about 471,000 instructions.
-- `generate-key`: the same Argon2id to seal the new key; the rest,
-  @generate_rest@, is the key generation, the new-PIN dialog and the
-  writes. Its wall time is the derivation's and the `fsync` of the key file
-  and its directory, on whatever file system holds `TMPDIR`; `openssl
-  ecparam` derives nothing and does not sync.
-- `delete-key` spends its wall time mostly in `fsync` of the directory.
-
-## Build settings
-
-Measured with callgrind: the executable links with `-Wl,--gc-sections`
-(425 KB to 322 KB, about 1,700 instructions less per start), and with the
-C++ runtime static (`-static-libstdc++ -static-libgcc`; a shared libstdc++
-would be one more library to load and relocate). Not taken: `-no-pie`
-(about 8,000 instructions less per start, but the executable would lose
-address randomisation), `-Wl,-z,now` (66,000 instructions more for `check`:
-every symbol bound up front), and Nettle, Hogweed and GMP linked statically
-(about 633,000 less, but the package would carry its own copies and miss
-Debian's security updates for them).
-
-The instruction budgets and the wall-time goal allow for those shared
-libraries: with Nettle, Hogweed and GMP linked statically, `sign` took 0.90
-million instructions against a goal of 1.2 million, `check` 0.13 million
-against 0.3, and `sign`'s fastest wall time was 1.41 × `/bin/true` against
-a goal of 1.5. Loading the libraries costs roughly 0.2 ms, half of
-`/bin/true` again, on a quiet machine (estimated from the instructions), so
-that goal could no longer be met by any build that takes Debian's security
-updates of its cryptography; it is now 2.5. Peak memory grew by about
-900 KiB (the libraries' pages that the process touches) and keeps its goal.
-EOF
-  tpm_section
 }
 
 # The TPM commands per command word come from bench/tpm-sign.sh (a swtpm of
@@ -501,23 +329,28 @@ tpm_counts=
 if ((!quick)) && command -v swtpm >/dev/null; then
   tpm_counts=$(bench/tpm-sign.sh --counts) || fail "bench/tpm-sign.sh --counts failed"
 fi
-tpm_section() {
-  echo
-  echo "## TPM commands"
-  echo
-  echo "What each command word sends to the TPM (\`bench/tpm-sign.sh --counts\`, read from"
-  echo "tpm2-tss's pcap TCTI on a swtpm; a command sent again after TPM_RC_RETRY counts"
-  echo "once). On a hardware TPM every command is a bus transaction of milliseconds, and"
-  echo "CreatePrimary alone can take tens to hundreds; a persistent storage key at"
-  echo "0x81000001 spares it. \`sign\` with a PIN sends the probe, the ReadPublic that looks"
-  echo "for the persistent key, StartAuthSession, Load, Sign and the key's FlushContext: the"
-  echo "session ends with the Sign it authorizes."
-  echo
-  if [[ -n $tpm_counts ]]; then
-    echo "$tpm_counts"
-  else
-    echo "Not measured in this run (a quick run, or no swtpm): \`bench/tpm-sign.sh --counts\`."
+# The page: bench/performance.md.in with each @name@ replaced by fig[name].
+# (Bash 5.2 would read "&" in a replacement as the matched text.)
+shopt -u patsub_replacement 2>/dev/null || true
+fig+=(
+  [header]=$(header)
+  [figures]=$(figures_table)
+  [seal_split]=$(seal_split)
+  # Both rows start the same pinentry script and are answered the same way:
+  # what the sealed key adds is the derivation and the opening of the seal.
+  [sealed_vs_yesno]="\`$sealed\` against \`$yesno\`, wall time (fastest): $(awk -v a="${wall[$sealed]}" \
+    -v b="${wall[$yesno]}" 'BEGIN { printf "%+.3f ms", a - b }'), × $(wall_vs "$sealed" "$yesno")."
+  [goals]=$(goals)
+  [tpm_counts]=${tpm_counts:-"Not measured in this run (a quick run, or no swtpm): \`bench/tpm-sign.sh --counts\`."}
+)
+page() {
+  local text key
+  text=$(<bench/performance.md.in)
+  for key in "${!fig[@]}"; do text=${text//@$key@/${fig[$key]}}; done
+  if grep -qE '@[a-z_0-9]+@' <<<"$text"; then
+    fail "bench/performance.md.in names a figure that bench/run.sh has not got: $(grep -oE '@[a-z_0-9]+@' <<<"$text" | sort -u | tr '\n' ' ')"
   fi
+  printf '%s\n' "$text"
 }
 
 if [[ -n $output ]]; then

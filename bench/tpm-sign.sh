@@ -6,7 +6,7 @@
 # instructions of its own process (callgrind; the TPM's work is in swtpm, the
 # dialog's in pinentry). The TPM provider is measured without and with the
 # standard storage key persistent at 0x81000001. Builds the release binary of
-# the bench preset, in build/bench.
+# the run preset, in build/run (as ./run).
 #   bench/tpm-sign.sh            the full run
 #   bench/tpm-sign.sh --quick    a few runs only: shows the bench works
 #   bench/tpm-sign.sh --counts   only the TPM commands per command word, as a
@@ -42,56 +42,42 @@ case ${1:-} in
   *) echo "usage: bench/tpm-sign.sh [--quick | --counts]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
-# shellcheck source=bench/pinentry.sh
-source bench/pinentry.sh
+# shellcheck source=scripts/lib/pinentry.sh
+source scripts/lib/pinentry.sh
+# shellcheck source=scripts/lib/swtpm.sh
+source scripts/lib/swtpm.sh
+# shellcheck source=scripts/lib/key_file.sh
+source scripts/lib/key_file.sh
 
 scripts/deps.sh build tpm bench
-mkdir -p build/bench
-if ! cmake --workflow --preset bench >build/bench/tpm-sign-build.log 2>&1; then
-  cat build/bench/tpm-sign-build.log >&2
+mkdir -p build/run
+if ! cmake --workflow --preset run >build/run/tpm-sign-build.log 2>&1; then
+  cat build/run/tpm-sign-build.log >&2
   echo "bench/tpm-sign.sh: the build failed" >&2
   exit 1
 fi
-prog=$PWD/build/bench/ardo-keychain-win
+prog=$PWD/build/run/ardo-keychain-win
 
 fail() { echo "bench/tpm-sign.sh: $*" >&2; exit 1; }
 
 work=$(mktemp -d)
-swtpm_pid=
 stop_swtpm() {
-  [[ -n $swtpm_pid ]] || return 0
-  tpm2_shutdown >/dev/null 2>&1 || true
-  kill "$swtpm_pid" 2>/dev/null || true
-  wait "$swtpm_pid" 2>/dev/null || true
-  swtpm_pid=
+  if [[ -n $swtpm_pid ]]; then tpm2_shutdown >/dev/null 2>&1 || true; fi
+  swtpm_stop
 }
 trap 'stop_swtpm; rm -rf "$work"' EXIT
 
-# A swtpm on a free pair of ports (commands, control), with a fresh state.
-mkdir -p "$work/state"
-for attempt in $(seq 20); do
-  port=$((20000 + RANDOM % 40000))
-  swtpm socket --tpm2 --tpmstate dir="$work/state" --flags not-need-init,startup-clear \
-    --server type=tcp,bindaddr=127.0.0.1,port=$port \
-    --ctrl type=tcp,bindaddr=127.0.0.1,port=$((port + 1)) \
-    --log file="$work/swtpm.log" >/dev/null 2>&1 &
-  swtpm_pid=$!
-  export TPM2TOOLS_TCTI=swtpm:host=127.0.0.1,port=$port
-  for _ in $(seq 250); do
-    kill -0 "$swtpm_pid" 2>/dev/null || break
-    tpm2_getrandom 8 >/dev/null 2>&1 && break 2
-    sleep 0.02
-  done
-  stop_swtpm
-done
-[[ -n $swtpm_pid ]] || fail "swtpm did not start"
+swtpm_start "$work/state" || fail "swtpm did not start"
+export TPM2TOOLS_TCTI=$swtpm_tcti
+for _ in $(seq 50); do tpm2_getrandom 8 >/dev/null 2>&1 && break; sleep 0.1; done
+tpm2_getrandom 8 >/dev/null 2>&1 || fail "swtpm does not answer"
 
 export ARDO_KEYCHAIN_TCTI=$TPM2TOOLS_TCTI HOME=$work/home XDG_DATA_HOME=$work/data
 mkdir -p "$HOME"
 # The PIN comes from a script that answers at once; the software key below
 # has no protect flag, so it asks nobody.
 pin=bench-pin-0042
-write_pinentry "$work/pinentry" "$pin"
+write_fake_pinentry "$work/pinentry" "$pin"
 export ARDO_KEYCHAIN_PINENTRY=$work/pinentry
 
 # Fixtures: a TPM key (with its PIN) made by the program, a software key
@@ -112,9 +98,7 @@ make_plain_software_key() {
   local dir=$XDG_DATA_HOME/ardo-keychain/software
   mkdir -p -m 700 "$XDG_DATA_HOME/ardo-keychain" "$dir"
   openssl ecparam -name prime256v1 -genkey -noout -out "$work/software.pem"
-  { printf 'ardo-keychain key 1\nalgorithm: ECDSA_P256\n'; cat "$work/software.pem"; } \
-    >"$dir/ardo-cli-attestation.key"
-  chmod 600 "$dir/ardo-cli-attestation.key"
+  write_v1_key_file "$dir/ardo-cli-attestation.key" "" "$work/software.pem"
   openssl pkey -in "$work/software.pem" -pubout -out "$work/software.pub.pem"
 }
 # A new TPM key replaces the software key of its name: the TPM key first.
@@ -212,10 +196,11 @@ persistent_srk() {  # on | off
 }
 # Every command word once; generate-key and delete-key last, and the
 # fixtures made again after them (a new TPM key replaces the software key).
-goal_row() {  # what, measured, goal
+# goal_line <what> <measured> <goal>: the same form as bench/run.sh's goals.
+goal_line() {
   local verdict=met
   (($2 <= $3)) || verdict="NOT MET"
-  printf '| %s | %s | ≤ %s | %s |\n' "$1" "$2" "$3" "$verdict"
+  printf -- '- %s: %s (goal ≤ %s): %s\n' "$1" "$2" "$3" "$verdict"
 }
 command_counts() {
   local derived persistent
@@ -234,10 +219,8 @@ command_counts() {
   make_key tpm "$ARDO_KEYCHAIN_TCTI"
   make_plain_software_key
   echo
-  echo "| Goal | Measured | Goal | |"
-  echo "|---|--:|--:|---|"
-  goal_row "\`sign\`, TPM commands, persistent storage key" "$persistent" 6
-  goal_row "\`sign\`, TPM commands, storage key derived" "$derived" 8
+  goal_line "\`sign\`, TPM commands, persistent storage key" "$persistent" 6
+  goal_line "\`sign\`, TPM commands, storage key derived" "$derived" 8
 }
 if ((counts_only)); then
   command_counts

@@ -142,7 +142,7 @@ set(CPACK_OUTPUT_FILE_PREFIX ${ARDO_PACKAGE_DIRECTORY})
 set(CPACK_ARDO_SOURCE_DATE_EPOCH ${ARDO_SOURCE_DATE_EPOCH})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_options.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_modes.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_deb_members.cmake
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_deb_repack.cmake
                              ${PROJECT_SOURCE_DIR}/cmake/checksums.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -34,11 +34,8 @@ if ! timeout 300 wineboot --init >"$work/wineboot.log" 2>&1; then
 fi
 timeout 60 wineserver -w
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=scripts/lib/checks.sh
+source scripts/lib/checks.sh
 
 # The build, the Windows tests and the system test (the test preset is
 # verbose). What Wine cannot do is skipped, and every skip must say why: the
@@ -148,8 +145,4 @@ if [[ -n $public && -n $signature ]]; then
     "$work/challenge" >/dev/null || fail "the signature does not verify"
 fi
 
-if [[ $failures -gt 0 ]]; then
-  echo "$failures Windows checks failed" >&2
-  exit 1
-fi
-echo "Windows build: all checks passed"
+checks_done Windows "Windows build: all checks passed"

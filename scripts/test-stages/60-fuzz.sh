@@ -10,6 +10,8 @@
 #   build/fuzz/fuzz/<target>_fuzz build/fuzz/crash-...
 set -euo pipefail
 scripts/deps.sh build test fuzz
+# shellcheck source=scripts/lib/key_file.sh
+source scripts/lib/key_file.sh
 seconds=${FUZZ_SECONDS:-20}
 # fuzz/<target>_fuzz.cpp builds build/fuzz/fuzz/<target>_fuzz (the fuzz
 # presets build them all), with its corpus in build/fuzz/corpus/<target>, and
@@ -23,13 +25,7 @@ corpus=$build/corpus
 for target in "${targets[@]}"; do mkdir -p "$corpus/$target"; done
 # A whole key file as the parser's first input: a throwaway key, made here.
 seed=$corpus/key_file/seed
-if [[ ! -f $seed ]]; then
-  {
-    printf 'ardo-keychain key 1\nalgorithm: ECDSA_P256\nui-policy-version: 1\nui-policy-flags: 1\n'
-    printf 'ui-policy-creation-title: Ardo%%20CLI\nui-policy-description: Biometric%%20key\n'
-    openssl ecparam -name prime256v1 -genkey -noout
-  } >"$seed"
-fi
+[[ -f $seed ]] || write_v1_key_file "$seed" 1
 
 # A sealed key file: a throwaway public key, random salt, nonce and sealed
 # bytes (the parser and loader never open the seal with a PIN).

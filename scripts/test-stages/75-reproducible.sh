@@ -15,11 +15,8 @@ epoch=$(git log -1 --format=%ct "$commit")
 one=$work/one
 two=$work/second/copy
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=scripts/lib/checks.sh
+source scripts/lib/checks.sh
 
 # build <directory> <umask> <time zone>: a copy of HEAD there, both packages.
 build() {
@@ -109,9 +106,4 @@ elif ! grep -q 'SOURCE_DATE_EPOCH' "$work/archive.log"; then
   fail "a tree without git fails without naming SOURCE_DATE_EPOCH"
 fi
 
-if [[ $failures -gt 0 ]]; then
-  echo "$failures reproducibility checks failed" >&2
-  exit 1
-fi
-echo "Reproducible: $names" | tr '\n' ' '
-echo
+checks_done reproducibility "Reproducible: ${names//$'\n'/ }"

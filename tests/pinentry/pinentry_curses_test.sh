@@ -35,6 +35,7 @@ socket="ardo-pinentry-test-$$"
 # passing run's exit code into 1.
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
+  swtpm_stop 2>/dev/null || true
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     rm -rf "$work" 2>/dev/null && break
     sleep 0.2
@@ -198,20 +199,9 @@ killed_program_ends_its_dialog
 
 # The TPM provider's PIN dialog, against a swtpm of its own.
 tpm_pin_dialog() {
-  local port swtpm_pid="" i
-  mkdir -p "$work/tpm"
-  for i in $(seq 20); do
-    port=$((20000 + RANDOM % 40000))
-    swtpm socket --tpm2 --tpmstate dir="$work/tpm" --flags not-need-init,startup-clear \
-      --server type=tcp,bindaddr=127.0.0.1,port=$port \
-      --ctrl type=tcp,bindaddr=127.0.0.1,port=$((port + 1)) >/dev/null 2>&1 &
-    swtpm_pid=$!
-    sleep 0.3
-    kill -0 "$swtpm_pid" 2>/dev/null && break
-    swtpm_pid=""
-  done
-  [[ -n $swtpm_pid ]] || { fail "swtpm did not start"; return; }
-  local tcti=swtpm:host=127.0.0.1,port=$port
+  local i
+  swtpm_start "$work/tpm" || { fail "swtpm did not start"; return; }
+  local tcti=$swtpm_tcti
 
   # Choosing: too short is refused in the dialog; then the PIN, typed as
   # often as this pinentry asks for it (once more for its repeat entry).
@@ -242,8 +232,7 @@ tpm_pin_dialog() {
   pane tpm-cancel "Enter the PIN" Tab Tab Enter && wait_rc tpm-cancel &&
     expect_line tpm-cancel "ERROR:Authentication cancelled by user" 1
 
-  kill "$swtpm_pid" 2>/dev/null || true
-  wait "$swtpm_pid" 2>/dev/null || true
+  swtpm_stop
 }
 if command -v swtpm >/dev/null; then
   tpm_pin_dialog
@@ -251,7 +240,4 @@ elif [[ -n "${ARDO_REQUIRE_PINENTRY_CURSES:-}" ]]; then
   fail "swtpm is not installed: the PIN dialog was not tried"
 fi
 
-if [[ $failures -gt 0 ]]; then
-  exit 1
-fi
-echo "pinentry-curses: confirmed, cancelled and no-terminal runs behave; software and TPM PINs chosen, given and cancelled"
+checks_done pinentry-curses "pinentry-curses: confirmed, cancelled and no-terminal runs behave; software and TPM PINs chosen, given and cancelled"

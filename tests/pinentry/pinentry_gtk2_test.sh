@@ -33,7 +33,7 @@ readonly dialog_seconds=20 result_seconds=20 outer_seconds=300
 readonly width=800 height=600
 
 work=$(mktemp -d)
-xvfb_pid="" swtpm_pid=""
+xvfb_pid=""
 # What it kills may have ended already: under set -e a failed kill here would
 # turn a passing run's exit code into 1.
 cleanup() {
@@ -43,7 +43,7 @@ cleanup() {
   done
   # pinentry-gtk2 ends with its display.
   if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  if [[ -n $swtpm_pid ]]; then kill "$swtpm_pid" 2>/dev/null || true; fi
+  swtpm_stop 2>/dev/null || true
   wait 2>/dev/null || true
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     rm -rf "$work" 2>/dev/null && break
@@ -75,45 +75,6 @@ start_xvfb() {
     exit 1
   fi
   export DISPLAY=":$number"
-}
-
-# <pid> <port>: whether that process listens on that loopback port. A port
-# that seemed free may be taken by another test's swtpm meanwhile; the
-# connection must reach ours.
-listens_on() {
-  local inode
-  inode=$(awk -v address="$(printf '0100007F:%04X' "$2")" \
-    '$2 == address && $4 == "0A" { print $10 }' /proc/net/tcp)
-  [[ -n $inode ]] && [[ $(ls -l "/proc/$1/fd" 2>/dev/null) == *"socket:[$inode]"* ]]
-}
-
-start_swtpm() {
-  local port pid
-  mkdir -p "$work/tpm"
-  for _ in $(seq 20); do
-    port=$((20000 + RANDOM % 40000))
-    rm -f "$work/swtpm.pid"
-    timeout "$outer_seconds" swtpm socket --tpm2 --tpmstate dir="$work/tpm" \
-      --flags not-need-init,startup-clear --pid file="$work/swtpm.pid" \
-      --server type=tcp,bindaddr=127.0.0.1,port=$port \
-      --ctrl type=tcp,bindaddr=127.0.0.1,port=$((port + 1)) >/dev/null 2>&1 &
-    swtpm_pid=$!
-    for _ in $(seq 50); do
-      pid=$(cat "$work/swtpm.pid" 2>/dev/null || true)
-      if [[ -n $pid ]] && listens_on "$pid" "$port"; then
-        tcti=swtpm:host=127.0.0.1,port=$port
-        return 0
-      fi
-      # Ended (a zombie until waited for): most likely its port was taken.
-      if [[ $(cut -d' ' -f3 "/proc/$swtpm_pid/stat" 2>/dev/null) == Z ]]; then break; fi
-      sleep 0.1
-    done
-    kill "$swtpm_pid" 2>/dev/null
-    wait "$swtpm_pid" 2>/dev/null
-    swtpm_pid=""
-  done
-  fail "swtpm did not start"
-  return 1
 }
 
 # --- One run of the program, and its dialogs ---------------------------------
@@ -335,7 +296,8 @@ software
 # at each signature, checked by the TPM.
 tpm() {
   local tcti
-  start_swtpm || return 0
+  swtpm_start "$work/tpm" "$outer_seconds" || { fail "swtpm did not start"; return 0; }
+  tcti=$swtpm_tcti
 
   start tpm-generate "$tcti" generate-key
   choose_pin tpm-generate "123" "4711 ok" || return 0
@@ -357,7 +319,4 @@ tpm() {
 }
 tpm
 
-if [[ $failures -gt 0 ]]; then
-  exit 1
-fi
-echo "pinentry-gtk2: a plain key's signature allowed; software and TPM PINs chosen, refused, given and cancelled; three wrong software PINs end the run; a killed program leaves no dialog"
+checks_done pinentry-gtk2 "pinentry-gtk2: a plain key's signature allowed; software and TPM PINs chosen, refused, given and cancelled; three wrong software PINs end the run; a killed program leaves no dialog"

@@ -1,12 +1,14 @@
 # Shared by both real-dialog tests: a key made before PINs to start from, and
 # what a run of the program left in $work/<name>.{out,err,rc}, checked the
-# same way. Sourced after $work is made; fail() counts into $failures, which
-# the caller reports.
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# same way. Sourced after $work is made; fail() counts into $failures, and
+# the caller ends with checks_done (scripts/lib/checks.sh).
+lib=$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib
+# shellcheck source=scripts/lib/checks.sh
+source "$lib/checks.sh"
+# shellcheck source=scripts/lib/key_file.sh
+source "$lib/key_file.sh"
+# shellcheck source=scripts/lib/swtpm.sh
+source "$lib/swtpm.sh"
 
 # <name> <expected output line> <expected exit code>: the run's whole output.
 expect_line() {
@@ -54,11 +56,5 @@ read_public_key() {
 write_plain_key() {
   local store=$XDG_DATA_HOME/ardo-keychain/software
   mkdir -p -m 700 "$XDG_DATA_HOME/ardo-keychain" "$store"
-  {
-    printf 'ardo-keychain key 1\nalgorithm: ECDSA_P256\nui-policy-version: 1\nui-policy-flags: 1\n'
-    printf 'ui-policy-creation-title: Ardo%%20CLI\n'
-    printf 'ui-policy-description: Biometric%%20key%%20for%%20payment%%20attestation\n'
-    openssl ecparam -name prime256v1 -genkey -noout
-  } >"$store/ardo-cli-attestation.key"
-  chmod 600 "$store/ardo-cli-attestation.key"
+  write_v1_key_file "$store/ardo-cli-attestation.key" 1
 }
