@@ -55,6 +55,8 @@ ardo_service_layer(linux_base base
 # The encoding parts' objects for whoever links a layer, without their
 # include root (src/): their headers come through each layer's own root.
 target_link_libraries(linux_base INTERFACE $<LINK_ONLY:ardo_encoding>)
+# dlopen(), for the libraries that only some paths load (shared_library.h).
+target_link_libraries(linux_base PUBLIC ${CMAKE_DL_LIBS})
 
 ardo_service_layer(linux_file_store file_store
   atomic_write.cpp

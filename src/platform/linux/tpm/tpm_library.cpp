@@ -1,21 +1,15 @@
 #include "platform/linux/tpm/tpm_library.h"
 
-#include <dlfcn.h>
 #include <strings.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "platform/linux/base/settings.h"
+#include "platform/linux/base/shared_library.h"
 
 namespace ardo {
 namespace {
-
-template <typename F>
-bool Resolve(void* library, const char* name, F* function) {
-  *function = reinterpret_cast<F>(dlsym(library, name));
-  return *function != nullptr;
-}
 
 bool Load(TssLibrary* tss) {
   // tpm2-tss reads TSS2_LOG when a module first logs, which may be long after
@@ -27,39 +21,40 @@ bool Load(TssLibrary* tss) {
       user_setting != nullptr ? CappedLogSetting(user_setting) : std::string("all+NONE");
   setenv(kServiceSettings[static_cast<size_t>(Setting::kTssLog)].variable, setting.c_str(), 1);
   // Never closed: the TCTI modules that the loader opens refer into them.
-  void* tctildr = dlopen("libtss2-tctildr.so.0", RTLD_NOW | RTLD_LOCAL);
-  void* sys = dlopen("libtss2-sys.so.1", RTLD_NOW | RTLD_LOCAL);
-  void* mu = dlopen("libtss2-mu.so.0", RTLD_NOW | RTLD_LOCAL);
+  void* tctildr = OpenSharedLibrary("libtss2-tctildr.so.0");
+  void* sys = OpenSharedLibrary("libtss2-sys.so.1");
+  void* mu = OpenSharedLibrary("libtss2-mu.so.0");
   if (tctildr == nullptr || sys == nullptr || mu == nullptr) return false;
-  return Resolve(tctildr, "Tss2_TctiLdr_Initialize_Ex", &tss->tctildr_initialize) &&
-         Resolve(tctildr, "Tss2_TctiLdr_Finalize", &tss->tctildr_finalize) &&
-         Resolve(sys, "Tss2_Sys_GetContextSize", &tss->sys_get_context_size) &&
-         Resolve(sys, "Tss2_Sys_Initialize", &tss->sys_initialize) &&
-         Resolve(sys, "Tss2_Sys_Finalize", &tss->sys_finalize) &&
-         Resolve(sys, "Tss2_Sys_GetCapability", &tss->get_capability) &&
-         Resolve(mu, "Tss2_MU_TPM2B_PUBLIC_Marshal", &tss->public_marshal) &&
-         Resolve(mu, "Tss2_MU_TPM2B_PUBLIC_Unmarshal", &tss->public_unmarshal) &&
-         Resolve(mu, "Tss2_MU_TPM2B_PRIVATE_Marshal", &tss->private_marshal) &&
-         Resolve(mu, "Tss2_MU_TPM2B_PRIVATE_Unmarshal", &tss->private_unmarshal);
+  return ResolveSymbol(tctildr, "Tss2_TctiLdr_Initialize_Ex", &tss->tctildr_initialize) &&
+         ResolveSymbol(tctildr, "Tss2_TctiLdr_Finalize", &tss->tctildr_finalize) &&
+         ResolveSymbol(sys, "Tss2_Sys_GetContextSize", &tss->sys_get_context_size) &&
+         ResolveSymbol(sys, "Tss2_Sys_Initialize", &tss->sys_initialize) &&
+         ResolveSymbol(sys, "Tss2_Sys_Finalize", &tss->sys_finalize) &&
+         ResolveSymbol(sys, "Tss2_Sys_GetCapability", &tss->get_capability) &&
+         ResolveSymbol(mu, "Tss2_MU_TPM2B_PUBLIC_Marshal", &tss->public_marshal) &&
+         ResolveSymbol(mu, "Tss2_MU_TPM2B_PUBLIC_Unmarshal", &tss->public_unmarshal) &&
+         ResolveSymbol(mu, "Tss2_MU_TPM2B_PRIVATE_Marshal", &tss->private_marshal) &&
+         ResolveSymbol(mu, "Tss2_MU_TPM2B_PRIVATE_Unmarshal", &tss->private_unmarshal);
 }
 
 bool LoadEsys(EsysLibrary* esys) {
   if (LoadTssLibrary() == nullptr) return false;  // sets up logging, and ESAPI needs these
-  void* library = dlopen("libtss2-esys.so.0", RTLD_NOW | RTLD_LOCAL);
+  void* library = OpenSharedLibrary("libtss2-esys.so.0");
   if (library == nullptr) return false;
-  return Resolve(library, "Esys_Initialize", &esys->initialize) &&
-         Resolve(library, "Esys_Finalize", &esys->finalize) &&
-         Resolve(library, "Esys_Free", &esys->free) &&
-         Resolve(library, "Esys_TR_FromTPMPublic", &esys->tr_from_tpm_public) &&
-         Resolve(library, "Esys_TR_Close", &esys->tr_close) &&
-         Resolve(library, "Esys_TR_SetAuth", &esys->tr_set_auth) &&
-         Resolve(library, "Esys_TRSess_SetAttributes", &esys->tr_sess_set_attributes) &&
-         Resolve(library, "Esys_TR_Serialize", &esys->tr_serialize) &&
-         Resolve(library, "Esys_StartAuthSession", &esys->start_auth_session) &&
-         Resolve(library, "Esys_CreatePrimary", &esys->create_primary) &&
-         Resolve(library, "Esys_Create", &esys->create) &&
-         Resolve(library, "Esys_Load", &esys->load) && Resolve(library, "Esys_Sign", &esys->sign) &&
-         Resolve(library, "Esys_FlushContext", &esys->flush_context);
+  return ResolveSymbol(library, "Esys_Initialize", &esys->initialize) &&
+         ResolveSymbol(library, "Esys_Finalize", &esys->finalize) &&
+         ResolveSymbol(library, "Esys_Free", &esys->free) &&
+         ResolveSymbol(library, "Esys_TR_FromTPMPublic", &esys->tr_from_tpm_public) &&
+         ResolveSymbol(library, "Esys_TR_Close", &esys->tr_close) &&
+         ResolveSymbol(library, "Esys_TR_SetAuth", &esys->tr_set_auth) &&
+         ResolveSymbol(library, "Esys_TRSess_SetAttributes", &esys->tr_sess_set_attributes) &&
+         ResolveSymbol(library, "Esys_TR_Serialize", &esys->tr_serialize) &&
+         ResolveSymbol(library, "Esys_StartAuthSession", &esys->start_auth_session) &&
+         ResolveSymbol(library, "Esys_CreatePrimary", &esys->create_primary) &&
+         ResolveSymbol(library, "Esys_Create", &esys->create) &&
+         ResolveSymbol(library, "Esys_Load", &esys->load) &&
+         ResolveSymbol(library, "Esys_Sign", &esys->sign) &&
+         ResolveSymbol(library, "Esys_FlushContext", &esys->flush_context);
 }
 
 }  // namespace
