@@ -70,6 +70,7 @@ ardo_service_layer(linux_dialog dialog
   assuan_client.cpp
   confirm.cpp
   key_dialog.cpp
+  line_breaks.cpp
   new_pin.cpp
   pin_conversation.cpp
   pin_text.cpp
