@@ -76,6 +76,7 @@ ardo_service_layer(linux_dialog dialog
   pin_text.cpp
   pinentry.cpp
   pinentry_process.cpp
+  terminal_modes.cpp
   terminal_options.cpp
   termination.cpp)
 target_link_libraries(linux_dialog PUBLIC linux_base PkgConfig::ARDO_UTF8PROC)
