@@ -778,17 +778,19 @@ TEST_F(ServicePinentryTest, TextsAreEscapedAndFitOneLine) {
   ASSERT_EQ(line.substr(line.size() - 3), "...");
   // Broken into lines of 72 characters.
   std::string body;
-  size_t column = 0;
+  size_t column = 0, breaks = 0;
   for (size_t at = head.size(); at < line.size() - 3; ++at) {
     if (line.compare(at, 3, "%0A") == 0) {
       EXPECT_EQ(column, 72u) << at;
       column = 0;
+      ++breaks;
       at += 2;
       continue;
     }
     body += line[at];
     if ((static_cast<unsigned char>(line[at]) & 0xC0) != 0x80) ++column;
   }
+  EXPECT_GE(breaks, 5u) << line;
   EXPECT_EQ(body.size() % 2, 0u);
   for (size_t i = 0; i < body.size(); i += 2) ASSERT_EQ(body.substr(i, 2), "\xc3\xa9") << i;
 }
