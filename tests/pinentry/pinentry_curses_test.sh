@@ -211,7 +211,8 @@ tpm_pin_dialog() {
     for i in 1 2; do
       sleep 0.5
       [[ -e "$work/tpm-generate.rc" ]] && break
-      tmux -L "$socket" send-keys -t tpm-generate "4711 ok" Enter
+      # The program may end, and its pane close, between the check and the keys.
+      tmux -L "$socket" send-keys -t tpm-generate "4711 ok" Enter 2>/dev/null || true
     done
     wait_rc tpm-generate
   fi
