@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154 # $work, $program, $pinentry, $flavour, $public: the caller's
 # Shared by the tests of the graphical pinentries (gtk2, qt, gnome3): the
 # program runs as its parent tool starts it (standard input on /dev/null, its
 # output in files, no controlling terminal: setsid), so a display is the only
@@ -96,12 +97,14 @@ dialogs() { xdotool search --onlyvisible --name '^Ardo CLI$' 2>/dev/null || true
 
 # <name>: waits for the next dialog of that run, a window other than the one
 # answered last (each question opens a new one), and until it has the
-# keyboard. Sets $dialog.
+# keyboard. Where $give_focus is set, it is given the keyboard: there a
+# window manager would. Sets $dialog.
 wait_dialog() {
   local name=$1 id
   for _ in $(seq $((dialog_seconds * 10))); do
     for id in $(dialogs); do
       [[ $id == "$dialog" ]] && continue
+      [[ -z ${give_focus:-} ]] || xdotool windowfocus --sync "$id" 2>/dev/null || true
       if [[ $(xdotool getwindowfocus 2>/dev/null) == "$id" ]]; then
         dialog=$id
         sleep 0.3  # drawn
