@@ -86,7 +86,7 @@ start() {
       </dev/null >"$work/$name.out" 2>"$work/$name.err" &
     echo $! >"$work/$name.pid"
     rc=0
-    wait $! || rc=$?
+    wait $! 2>/dev/null || rc=$?  # no "Killed" notice for kill_at_dialog
     echo "$rc" >"$work/$name.rc.tmp"
     mv "$work/$name.rc.tmp" "$work/$name.rc"
     rm -f "$work/$name.pid"
