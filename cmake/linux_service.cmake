@@ -70,11 +70,13 @@ ardo_service_layer(linux_dialog dialog
   assuan_client.cpp
   confirm.cpp
   key_dialog.cpp
+  line_breaks.cpp
   new_pin.cpp
   pin_conversation.cpp
   pin_text.cpp
   pinentry.cpp
   pinentry_process.cpp
+  terminal_modes.cpp
   terminal_options.cpp
   termination.cpp)
 target_link_libraries(linux_dialog PUBLIC linux_base PkgConfig::ARDO_UTF8PROC)

@@ -174,7 +174,7 @@ killed_program_ends_its_dialog() {
     "$(printf 'sh -c %q' "echo \$\$ >$work/$name.pid; exec env ARDO_KEYCHAIN_PINENTRY=$curses $program sign abc </dev/null >/dev/null")" Enter
   pane "$name" "Enter the PIN" || return 0
   program_pid=$(cat "$work/$name.pid")
-  pinentry_pid=$(cat "/proc/$program_pid/task/$program_pid/children" 2>/dev/null | tr -d ' ')
+  pinentry_pid=$(awk '{print $1}' "/proc/$program_pid/task/$program_pid/children" 2>/dev/null || true)
   [[ -n $pinentry_pid ]] || { fail "$name: no pinentry under the program"; return 0; }
   kill -9 "$program_pid"
   for i in $(seq 10); do

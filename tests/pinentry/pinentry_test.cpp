@@ -177,8 +177,8 @@ TEST_F(PinentryTest, TheUserConfirmsOrDeclines) {
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_EQ(run.out, c.line);
     }
-    EXPECT_EQ(ReadFile(log()),
-              "OPTION display=:7\nSETTITLE Ardo CLI\n" + std::string(kDescription) + "\nCONFIRM\n");
+    EXPECT_EQ(ReadFile(log()), "OPTION display=:7\nSETTIMEOUT 0\nSETTITLE Ardo CLI\n" +
+                                   std::string(kDescription) + "\nCONFIRM\n");
   }
   EXPECT_EQ(ReadFile(home_.key_file()), stored);
 }
@@ -223,8 +223,47 @@ TEST_F(PinentryTest, ItGetsTheTerminalEvenWhenStdoutIsAPipe) {
     std::string options = c.options;
     if (const size_t at = options.find("<tty>"); at != std::string::npos)
       options.replace(at, 5, run.tty);
-    EXPECT_EQ(ReadFile(log()), options + "SETTITLE Ardo CLI\n" + kDescription + "\nCONFIRM\n");
+    EXPECT_EQ(ReadFile(log()),
+              options + "SETTIMEOUT 0\nSETTITLE Ardo CLI\n" + kDescription + "\nCONFIRM\n");
   }
+}
+
+// Where there is no display the person is at the terminal: the pinentry gets
+// no session bus, so that pinentry-gnome3 asks there instead of on a desktop
+// the person may not be at. With a display, its environment is ours.
+TEST_F(PinentryTest, WithoutADisplayThePinentryHasNoSessionBus) {
+  UsePlainKey();
+  const std::string environment = home_.root() + "/pinentry.env";
+  const struct {
+    const char* trace;
+    const char* display;
+    const char* wayland_display;
+    bool bus;
+  } cases[] = {
+      {"neither", nullptr, nullptr, false},
+      {"X", ":7", nullptr, true},
+      {"Wayland", nullptr, "wayland-0", true},
+      {"empty values count as unset", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    ClearTerminalEnvironment();
+    if (c.display != nullptr) setenv("DISPLAY", c.display, 1);
+    if (c.wayland_display != nullptr) setenv("WAYLAND_DISPLAY", c.wayland_display, 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", 1);
+    setenv("ARDO_TEST_MARK", "kept", 1);
+    std::filesystem::remove(environment);
+    UseFakePinentry(Script().Before("env >" + environment + "\n"));
+    RunProgram(Terminal::kControlling, {"sign", "abc"});
+    const std::string seen = "\n" + ReadFile(environment);
+    EXPECT_NE(seen.find("\nARDO_TEST_MARK=kept\n"), std::string::npos) << seen;
+    EXPECT_EQ(
+        seen.find("\nDBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus\n") != std::string::npos,
+        c.bus)
+        << seen;
+  }
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("ARDO_TEST_MARK");
 }
 
 // Whenever no answer can be had from the user, nothing is signed, and the
@@ -243,7 +282,9 @@ TEST_F(PinentryTest, NoAnswerFailsClosed) {
   } cases[] = {
       {"missing", home_.root() + "/no-such-pinentry", true, "80070002"},
       {"not executable", not_executable, true, "80070005"},
-      {"exits at once", "exit 0\n", false, "8007006d"},
+      // pinentry-qt where Qt finds no display it can open: it aborts.
+      {"exits at once", "exit 0\n", false, "8007042b"},
+      {"killed before its greeting", "kill -ABRT $$\n", false, "8007042b"},
       {"no greeting but nonsense", "echo 'Hello there'\ncat >/dev/null\n", false, "8007000d"},
       {"an endless line", "while :; do printf xxxxxxxxxx; done\n", false, "8007000d"},
       {"ERR as greeting", "echo 'ERR 83886179 no'\ncat >/dev/null\n", false, "80090020"},
@@ -353,10 +394,11 @@ TEST_F(PinentryTest, GenerateKeyHasTheUserChooseAPin) {
     UseFakePinentry(Script().OnEach("GETPIN*", c.entries));
     const ProgramRun run = RunProgram(Terminal::kNone, {"generate-key"});
     const std::string seen = ReadFile(log());
-    EXPECT_NE(seen.find("SETDESC Choose a PIN for the new key \"ardo-cli-attestation\". The key "
-                        "is kept in a file, encrypted under this PIN"),
+    EXPECT_NE(seen.find("SETDESC Choose a PIN for the new key \"ardo-cli-attestation\".%0A%0AThe "
+                        "key is kept in a file, encrypted under this PIN"),
               std::string::npos)
         << seen;
+    EXPECT_NE(seen.find("\nSETPROMPT New PIN\n"), std::string::npos) << seen;
     for (const std::string& text : c.shown) EXPECT_NE(seen.find(text), std::string::npos) << text;
     if (c.line.empty()) {
       EXPECT_EQ(run.exit_code, 0) << run.out;
@@ -716,7 +758,8 @@ TEST_F(ServicePinentryTest, TextsAreEscapedAndFitOneLine) {
     CreateKey(c.title, c.description, c.friendly_name);
     std::filesystem::remove(log());
     EXPECT_EQ(Sign(), ERROR_SUCCESS);
-    EXPECT_EQ(ReadFile(log()), "OPTION display=:7\n" + c.texts + "SETPROMPT PIN:\nGETPIN\n");
+    EXPECT_EQ(ReadFile(log()),
+              "OPTION display=:7\nSETTIMEOUT 0\n" + c.texts + "SETPROMPT Enter PIN\nGETPIN\n");
   }
 
   // A description too long for one Assuan line is cut between characters.
@@ -733,7 +776,19 @@ TEST_F(ServicePinentryTest, TextsAreEscapedAndFitOneLine) {
   EXPECT_LE(line.size(), 1000u);
   EXPECT_GE(line.size(), 998u);
   ASSERT_EQ(line.substr(line.size() - 3), "...");
-  const std::string body = line.substr(head.size(), line.size() - head.size() - 3);
+  // Broken into lines of 72 characters.
+  std::string body;
+  size_t column = 0;
+  for (size_t at = head.size(); at < line.size() - 3; ++at) {
+    if (line.compare(at, 3, "%0A") == 0) {
+      EXPECT_EQ(column, 72u) << at;
+      column = 0;
+      at += 2;
+      continue;
+    }
+    body += line[at];
+    if ((static_cast<unsigned char>(line[at]) & 0xC0) != 0x80) ++column;
+  }
   EXPECT_EQ(body.size() % 2, 0u);
   for (size_t i = 0; i < body.size(); i += 2) ASSERT_EQ(body.substr(i, 2), "\xc3\xa9") << i;
 }

@@ -27,6 +27,8 @@
     "ERROR_BROKEN_PIPE: pinentry ended, or closed the connection, before it answered")          \
   X(kDiskFull, 0x80070070u, "ERROR_DISK_FULL: the disk is full, or the user's quota is spent")   \
   X(kNameTooLong, 0x800700CEu, "ERROR_FILENAME_EXCED_RANGE: a path is too long for the system") \
+  X(kDialogNotStarted, 0x8007042Bu,                                                              \
+    "ERROR_PROCESS_ABORTED: pinentry ended before its greeting: it could not show a dialog")   \
   X(kIoDevice, 0x8007045Du, "ERROR_IO_DEVICE: an I/O error")                                     \
   X(kTimedOut, 0x800705B4u, "ERROR_TIMEOUT: pinentry did not answer in time")                    \
   X(kTpmLockedOut, 0x80280921u,                                                                  \

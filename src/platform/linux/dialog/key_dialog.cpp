@@ -43,12 +43,12 @@ SECURITY_STATUS StartKeyDialog(const UserPrompt& prompt, DialogAsks asks,
   if (!description.empty()) text += "\n\n" + description;
   // A PIN is about to be in this process's memory: no core dump may hold it,
   // and no debugger of the same user may read it.
-  if (asks == DialogAsks::kPin) prctl(PR_SET_DUMPABLE, 0);
+  if (asks != DialogAsks::kConfirmation) prctl(PR_SET_DUMPABLE, 0);
   SECURITY_STATUS status = dialog->Start(PinentryProgram());
   if (status == ERROR_SUCCESS && !title.empty()) status = dialog->Set("SETTITLE", title);
   if (status == ERROR_SUCCESS) status = dialog->Set("SETDESC", text);
-  if (status == ERROR_SUCCESS && asks == DialogAsks::kPin)
-    status = dialog->Set("SETPROMPT", "PIN:");
+  if (status == ERROR_SUCCESS && asks != DialogAsks::kConfirmation)
+    status = dialog->Set("SETPROMPT", asks == DialogAsks::kNewPin ? kNewPinPrompt : kPinPrompt);
   return status;
 }
 

@@ -22,13 +22,21 @@ namespace ardo {
 const char* PinentryProgram();
 
 // What a dialog asks for: a PIN puts a secret in this process's memory.
-enum class DialogAsks { kConfirmation, kPin };
+enum class DialogAsks { kConfirmation, kPin, kNewPin };
+
+// The labels of the PIN entry. pinentry-gnome3 shows its label as the
+// dialog's bold heading (its own field label, "Password:", cannot be
+// changed), the others as the entry's label (pinentry-tty adds a colon):
+// words that read as either.
+constexpr char kPinPrompt[] = "Enter PIN";
+constexpr char kNewPinPrompt[] = "New PIN";
 
 // Starts a pinentry about the key: refuses a silent caller
 // (NTE_SILENT_CONTEXT), turns core dumps off before a PIN can be entered,
-// and sets the title and the description: `lead(name)` (what is about to
-// happen, as gpg-agent's prompts say it first), then the policy's
-// description of the key. 0, or why the user cannot be asked.
+// and sets the title, the description (`lead(name)`, what is about to
+// happen, as gpg-agent's prompts say it first, then the policy's
+// description of the key) and for a PIN the entry's label. 0, or why the
+// user cannot be asked.
 [[nodiscard]] SECURITY_STATUS StartKeyDialog(
     const UserPrompt& prompt, DialogAsks asks,
     const std::function<std::string(const std::string&)>& lead, PinentryDialog* dialog);

@@ -30,7 +30,7 @@ SECURITY_STATUS ChooseNewPin(const UserPrompt& prompt, const PinRule& rule,
                              const std::function<std::string(const std::string&)>& lead,
                              SecretBytes* pin) {
   PinentryDialog dialog;
-  SECURITY_STATUS status = StartKeyDialog(prompt, DialogAsks::kPin, lead, &dialog);
+  SECURITY_STATUS status = StartKeyDialog(prompt, DialogAsks::kNewPin, lead, &dialog);
   if (status != ERROR_SUCCESS) return status;
   bool repeat_offered = false;
   for (int choice = 0; choice < kMaxChoices; ++choice) {
@@ -52,7 +52,7 @@ SECURITY_STATUS ChooseNewPin(const UserPrompt& prompt, const PinRule& rule,
       SecretBytes again, again_prepared;
       status = dialog.Set("SETPROMPT", "Repeat:");
       if (status == ERROR_SUCCESS) status = dialog.GetPin(&again, &repeated);
-      if (status == ERROR_SUCCESS) status = dialog.Set("SETPROMPT", "PIN:");
+      if (status == ERROR_SUCCESS) status = dialog.Set("SETPROMPT", kNewPinPrompt);
       if (status != ERROR_SUCCESS) return status;
       if (PreparePin(again, rule, PinForm::kOpaqueString, &again_prepared) != nullptr ||
           again_prepared != prepared) {

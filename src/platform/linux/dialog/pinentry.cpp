@@ -7,12 +7,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/dialog/assuan.h"
 #include "platform/linux/dialog/assuan_client.h"
+#include "platform/linux/dialog/line_breaks.h"
 #include "platform/linux/dialog/pinentry_process.h"
+#include "platform/linux/dialog/terminal_modes.h"
 #include "platform/linux/dialog/terminal_options.h"
 #include "platform/linux/dialog/termination.h"
+
+extern char** environ;
 
 namespace ardo {
 namespace {
@@ -20,6 +25,11 @@ namespace {
 // A working pinentry greets and answers the commands before the dialog at
 // once; one that stays silent there will not show a dialog either.
 constexpr std::chrono::seconds kSetupTimeout{10};
+
+// pinentry's own default is to give up after a minute, whatever the person is
+// doing (pinentry-gnome3 closes the prompt while they type). The program has
+// no time limit of its own: a parent that wants one ends the program.
+constexpr char kNoTimeLimit[] = "SETTIMEOUT 0";
 
 // libgpg-error codes, the low 16 bits of an ERR value (the error source,
 // 5 for pinentry, sits in bits 24 to 30 and does not matter here).
@@ -57,8 +67,9 @@ class PinentryDialog::State {
   }
 
   // Declared first, gone last: the signals are caught until the pinentry
-  // has been reaped.
+  // has been reaped, and the terminal's modes come back after that.
   TerminationWatch termination;
+  SavedTerminalModes terminal_modes;
   PinentryProcess process;
   AssuanConnection assuan{-1};
   // Whether there was a terminal or a display to ask on.
@@ -73,21 +84,30 @@ PinentryDialog& PinentryDialog::operator=(PinentryDialog&&) noexcept = default;
 
 SECURITY_STATUS PinentryDialog::Start(const char* program) {
   if (state_->started) return NTE_BAD_KEY_STATE;
-  SECURITY_STATUS status = state_->Checked(state_->process.Start(program));
+  const std::string terminal = TerminalName();
+  const bool has_display = HasDisplay();
+  state_->could_ask = !terminal.empty() || has_display;
+  state_->terminal_modes.Save(terminal);
+  const std::vector<char*> environment = PinentryEnvironment(environ, has_display);
+  SECURITY_STATUS status = state_->Checked(state_->process.Start(program, environment.data()));
   if (status != ERROR_SUCCESS) return status;
+  state_->terminal_modes.Guard(state_->process.pid());
   state_->started = true;
   state_->assuan = AssuanConnection(state_->process.connection(), state_->termination.fd());
   const AssuanDeadline setup = AssuanClock::now() + kSetupTimeout;
-  const std::string terminal = TerminalName();
-  state_->could_ask = !terminal.empty() || HasDisplay();
 
   AssuanAnswer answer;
   status = state_->Checked(state_->assuan.Await(setup, &answer));
+  // Gone before it could even greet: it could not start its dialog at all
+  // (pinentry-qt aborts where its Qt finds no display it can open).
+  if (status == kConnectionLost) return kDialogNotStarted;
   if (status != ERROR_SUCCESS) return status;
   if (!answer.ok) return NTE_FAIL;
   // Options are hints: a pinentry that does not know one can still ask.
-  for (const std::string& option : TerminalOptions(terminal)) {
-    status = state_->Checked(state_->assuan.Transact(option, setup, &answer));
+  std::vector<std::string> hints = TerminalOptions(terminal);
+  hints.push_back(kNoTimeLimit);
+  for (const std::string& hint : hints) {
+    status = state_->Checked(state_->assuan.Transact(hint, setup, &answer));
     if (status != ERROR_SUCCESS) return status;
   }
   return ERROR_SUCCESS;
@@ -95,9 +115,14 @@ SECURITY_STATUS PinentryDialog::Start(const char* program) {
 
 SECURITY_STATUS PinentryDialog::Offer(const char* verb, const std::string& text, bool* accepted) {
   if (!state_->started) return NTE_BAD_KEY_STATE;
+  // The texts shown as paragraphs carry their own line breaks, so that
+  // every flavour's window fits the screen.
+  const std::string verb_name = verb;
+  const bool paragraph = verb_name == "SETDESC" || verb_name == "SETERROR";
   AssuanAnswer answer;
-  const SECURITY_STATUS status = state_->Checked(state_->assuan.Transact(
-      SerializeAssuanCommand(verb, text), AssuanClock::now() + kSetupTimeout, &answer));
+  const SECURITY_STATUS status = state_->Checked(
+      state_->assuan.Transact(SerializeAssuanCommand(verb, paragraph ? BreakLines(text) : text),
+                              AssuanClock::now() + kSetupTimeout, &answer));
   if (status != ERROR_SUCCESS) return status;
   *accepted = answer.ok;
   return ERROR_SUCCESS;

@@ -26,10 +26,14 @@ class PinentryDialog {
   PinentryDialog& operator=(PinentryDialog&&) noexcept;
 
   // Starts `program` (a path, run directly), reads its greeting and tells it
-  // the terminal or display to ask on.
+  // the terminal or display to ask on, and that the dialog has no time
+  // limit. A pinentry that ends before its greeting gives
+  // kDialogNotStarted. The modes of the terminal are put back when this
+  // goes, once the pinentry has been reaped.
   [[nodiscard]] SECURITY_STATUS Start(const char* program);
   // A text the user must see (SETTITLE, SETDESC, SETPROMPT, SETERROR ...):
-  // a pinentry that refuses it fails closed. `text` is UTF-8.
+  // a pinentry that refuses it fails closed. `text` is UTF-8; a description
+  // or an error is broken into lines (BreakLines).
   [[nodiscard]] SECURITY_STATUS Set(const char* verb, const std::string& text);
   // A feature the pinentry may lack (SETREPEAT ...): *accepted says whether it
   // took the command.

@@ -14,8 +14,6 @@
 
 #include "platform/linux/base/status.h"
 
-extern char** environ;
-
 namespace ardo {
 namespace {
 
@@ -27,11 +25,19 @@ using Clock = std::chrono::steady_clock;
 // `error_fd`, and runs `program`; where that fails, it writes errno to
 // `error_fd` and exits. `max_fd`: where closing one by one stops, for a kernel without
 // close_range (before 5.9).
-[[noreturn]] void RunChild(const char* program, char* const argv[], pid_t parent, int connection,
-                           int error_fd, int max_fd) {
+[[noreturn]] void RunChild(const char* program, char* const argv[], char* const envp[],
+                           pid_t parent, int connection, int error_fd, int max_fd) {
   // SIGTERM, so that a curses pinentry puts the terminal back as it goes.
   // Asked for after the fork: if we are gone already, nobody will send it.
   if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+  // Once we are killed, the shell takes the terminal back and the pinentry
+  // is left in a background process group that nobody waits for: the kernel
+  // lets it restore the terminal's modes only while SIGTTOU is ignored, which
+  // survives the exec.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGTTOU, &ignore, nullptr) != 0) _exit(127);
   int error = 0;
   const int null = open("/dev/null", O_WRONLY);
   // Standard error first: /dev/null may have come as 0 or 1.
@@ -50,7 +56,7 @@ using Clock = std::chrono::steady_clock;
     }
   }
   if (error == 0) {
-    execve(program, argv, environ);
+    execve(program, argv, envp);
     error = errno;
   }
   (void)!write(error_fd, &error, sizeof error);
@@ -68,7 +74,7 @@ UniqueFd AboveStandard(int fd) {
 
 }  // namespace
 
-SECURITY_STATUS PinentryProcess::Start(const char* program) {
+SECURITY_STATUS PinentryProcess::Start(const char* program, char* const environment[]) {
   // Only an absolute path: a name or a relative one would run whatever the
   // current directory or the search path holds under it.
   if (program[0] != '/') return StatusFromErrno(ENOENT);
@@ -91,7 +97,9 @@ SECURITY_STATUS PinentryProcess::Start(const char* program) {
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) return StatusFromErrno(errno);
-  if (pid == 0) RunChild(path.c_str(), argv, parent, theirs.get(), error_write.get(), max_fd);
+  if (pid == 0) {
+    RunChild(path.c_str(), argv, environment, parent, theirs.get(), error_write.get(), max_fd);
+  }
   pid_ = pid;
   error_write.reset();
   theirs.reset();

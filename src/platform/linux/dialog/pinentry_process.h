@@ -22,12 +22,15 @@ class PinentryProcess {
   PinentryProcess& operator=(const PinentryProcess&) = delete;
   ~PinentryProcess() { Stop(kExitGrace); }
 
-  // Starts `program` (an absolute path, run directly) with the connection as
-  // its standard input and output, and its standard error on /dev/null. A
-  // relative path is refused as a missing program would be.
-  [[nodiscard]] SECURITY_STATUS Start(const char* program);
+  // Starts `program` (an absolute path, run directly) in `environment` with
+  // the connection as its standard input and output, its standard error on
+  // /dev/null and SIGTTOU ignored. A relative path is refused as a missing
+  // program would be.
+  [[nodiscard]] SECURITY_STATUS Start(const char* program, char* const environment[]);
 
   int connection() const { return connection_.get(); }
+  // Its process id while it runs, else -1.
+  pid_t pid() const { return pid_; }
 
   // Ends it now, when the program is asked to end: SIGTERM, then SIGKILL
   // after a short wait.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "platform/linux/base/settings.h"
@@ -12,6 +13,8 @@
 
 namespace ardo {
 namespace {
+
+constexpr char kSessionBus[] = "DBUS_SESSION_BUS_ADDRESS=";
 
 bool HasControlCharacter(const std::string& text) {
   for (const char c : text) {
@@ -52,6 +55,16 @@ std::vector<std::string> TerminalOptions(const std::string& terminal) {
       options.push_back(std::move(option));
   }
   return options;
+}
+
+std::vector<char*> PinentryEnvironment(char* const* environment, bool has_display) {
+  std::vector<char*> kept;
+  for (char* const* entry = environment; *entry != nullptr; ++entry) {
+    if (has_display || strncmp(*entry, kSessionBus, sizeof kSessionBus - 1) != 0)
+      kept.push_back(*entry);
+  }
+  kept.push_back(nullptr);
+  return kept;
 }
 
 }  // namespace ardo

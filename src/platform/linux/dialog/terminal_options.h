@@ -21,4 +21,13 @@ bool HasDisplay();
 // left out.
 std::vector<std::string> TerminalOptions(const std::string& terminal);
 
+// The environment a pinentry runs in: this process's own, but where there is
+// no display (neither DISPLAY nor WAYLAND_DISPLAY) without
+// DBUS_SESSION_BUS_ADDRESS. pinentry-gnome3 asks through the session bus
+// whenever it has one, and the desktop's prompter then opens on a screen
+// that the person at this terminal may not be in front of (an SSH login
+// into their desktop machine); without the bus it asks on the terminal.
+// Null-terminated; the pointers are `environment`'s.
+std::vector<char*> PinentryEnvironment(char* const* environment, bool has_display);
+
 }  // namespace ardo

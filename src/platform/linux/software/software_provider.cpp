@@ -10,12 +10,13 @@ namespace ardo {
 namespace {
 
 // What the new-PIN dialog says: what the PIN protects, and where a TPM is
-// there but not for this user, how to reach it.
+// there but not for this user, how to reach it. The dialog breaks the
+// paragraphs into lines.
 std::string NewPinText(const std::string& name, const std::string& tpm_group) {
   std::string text = "Choose a PIN for the new key \"" + name +
-                     "\". The key is kept in a file, encrypted under this PIN, and the PIN is "
-                     "asked whenever the key signs. Whoever has a copy of the file can try PINs "
-                     "without limit, so choose one that is hard to guess: at least " +
+                     "\".\n\nThe key is kept in a file, encrypted under this PIN, and the PIN "
+                     "is asked whenever the key signs. Whoever has a copy of the file can try "
+                     "PINs without limit, so choose one that is hard to guess: at least " +
                      std::to_string(kSoftwarePinRule.min_characters) + " characters.";
   if (!tpm_group.empty()) {
     text +=

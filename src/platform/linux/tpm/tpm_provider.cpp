@@ -34,7 +34,7 @@ namespace {
 
 std::string NewTpmPinText(const std::string& name) {
   return "Choose a PIN for the new key \"" + name +
-         "\". The TPM asks for it whenever the key signs: at least " +
+         "\".\n\nThe TPM asks for it whenever the key signs: at least " +
          std::to_string(kTpmPinRule.min_characters) + " characters.";
 }
 
