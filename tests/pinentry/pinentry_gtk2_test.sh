@@ -1,142 +1,27 @@
 #!/usr/bin/env bash
-# The real pinentry-gtk2, on an Xvfb display, answered with xdotool as a
-# person would with the keyboard. The program runs as its parent tool starts
-# it: standard input on /dev/null, its output in files, no controlling
-# terminal (setsid), so the display is the only place to ask. The dialog is
-# found by its window title, the UI policy's "Ardo CLI"; an error line shows
-# as red text in the frame buffer.
+# The real pinentry-gtk2, on an Xvfb display, answered with xdotool
+# (on_display.sh). An error line shows as red text in the frame buffer.
 #   pinentry_gtk2_test.sh <program>
-# ARDO_PINENTRY_SCREENSHOTS=<dir> keeps each dialog's screen there as an
-# XWD image (`convert x.xwd x.png` with ImageMagick).
+# ARDO_PINENTRY_SCREENSHOTS=<dir> keeps each dialog's screen there.
 set -euo pipefail
 program=$1
-gtk2=/usr/bin/pinentry-gtk-2
+pinentry=/usr/bin/pinentry-gtk-2
+flavour=gtk2
+width=800 height=600
 
-# The pinentry stage sets ARDO_REQUIRE_PINENTRY_CURSES, which stands for the
-# real dialogs: there this test must run, not skip.
-skip() {
-  if [[ -n "${ARDO_REQUIRE_PINENTRY_GTK2:-${ARDO_REQUIRE_PINENTRY_CURSES:-}}" ]]; then
-    echo "FAIL: $1" >&2
-    exit 1
-  fi
-  echo "SKIP: $1" >&2
-  exit 77
-}
-[[ -x $gtk2 ]] || skip "pinentry-gtk2 is not installed"
+work=$(mktemp -d)
+# shellcheck source=SCRIPTDIR/on_display.sh
+source "$(dirname "$0")/on_display.sh"
+trap cleanup EXIT
+[[ -x $pinentry ]] || skip "pinentry-gtk2 is not installed"
 command -v Xvfb >/dev/null || skip "xvfb is not installed"
 command -v xdotool >/dev/null || skip "xdotool is not installed"
 command -v swtpm >/dev/null || skip "swtpm is not installed"
-
-# Every wait below is bounded by these; the outer timeouts end Xvfb, swtpm
-# and the program even when this script is killed before its trap runs.
-readonly dialog_seconds=20 result_seconds=20 outer_seconds=300
-readonly width=800 height=600
-
-work=$(mktemp -d)
-xvfb_pid=""
-# What it kills may have ended already: under set -e a failed kill here would
-# turn a passing run's exit code into 1.
-cleanup() {
-  local pid
-  for pid in "$work"/*.pid; do
-    if [[ -e $pid ]]; then kill "$(cat "$pid")" 2>/dev/null || true; fi
-  done
-  # pinentry-gtk2 ends with its display.
-  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  swtpm_stop 2>/dev/null || true
-  wait 2>/dev/null || true
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    rm -rf "$work" 2>/dev/null && break
-    sleep 0.2
-  done
-  return 0
-}
-trap cleanup EXIT
-
 # shellcheck source=SCRIPTDIR/run_checks.sh
 source "$(dirname "$0")/run_checks.sh"
 
-start_xvfb() {
-  local number=""
-  # -displayfd: Xvfb takes a free display and writes its number once it
-  # accepts clients. -noreset: by default it resets whenever its last client
-  # leaves, as each xdotool call here does, and a pinentry that connects
-  # meanwhile loses its display.
-  timeout "$outer_seconds" Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset \
-    -fbdir "$work" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    { read -r number <"$work/display"; } 2>/dev/null && break
-    number=""
-    sleep 0.1
-  done
-  if [[ ! $number =~ ^[0-9]+$ ]]; then
-    fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    exit 1
-  fi
-  export DISPLAY=":$number"
-}
+# --- pinentry-gtk2's dialogs --------------------------------------------------
 
-# --- One run of the program, and its dialogs ---------------------------------
-
-# <name> <tcti> <argument>...: starts the program in the background, as the
-# parent tool does. Its line, standard error and exit code go to
-# $work/<name>.{out,err,rc}.
-start() {
-  local name=$1 tcti=$2
-  shift 2
-  dialog=""
-  (
-    ARDO_KEYCHAIN_TCTI=$tcti ARDO_KEYCHAIN_PINENTRY=$gtk2 \
-      setsid -w timeout "$outer_seconds" "$program" "$@" \
-      </dev/null >"$work/$name.out" 2>"$work/$name.err" &
-    echo $! >"$work/$name.pid"
-    rc=0
-    wait $! || rc=$?
-    echo "$rc" >"$work/$name.rc.tmp"
-    mv "$work/$name.rc.tmp" "$work/$name.rc"
-    rm -f "$work/$name.pid"
-  ) &
-}
-
-dialogs() { xdotool search --onlyvisible --name '^Ardo CLI$' 2>/dev/null || true; }
-
-# <name>: waits for the next dialog of that run, a window other than the one
-# answered last (pinentry-gtk2 opens a new one for each question), and until
-# it has the keyboard. Sets $dialog.
-wait_dialog() {
-  local name=$1 id
-  for _ in $(seq $((dialog_seconds * 10))); do
-    for id in $(dialogs); do
-      [[ $id == "$dialog" ]] && continue
-      if [[ $(xdotool getwindowfocus 2>/dev/null) == "$id" ]]; then
-        dialog=$id
-        sleep 0.3  # drawn
-        keep_screen "$name"
-        return 0
-      fi
-    done
-    if [[ -e "$work/$name.rc" ]]; then
-      fail "$name: no dialog; the program printed '$(cat "$work/$name.out")'"
-      return 1
-    fi
-    sleep 0.1
-  done
-  fail "$name: no dialog titled 'Ardo CLI' within $dialog_seconds s"
-  return 1
-}
-
-keep_screen() {
-  [[ -n "${ARDO_PINENTRY_SCREENSHOTS:-}" ]] || return 0
-  mkdir -p "$ARDO_PINENTRY_SCREENSHOTS"
-  local n=1
-  while [[ -e "$ARDO_PINENTRY_SCREENSHOTS/$1-$n.xwd" ]]; do n=$((n + 1)); done
-  cp "$work/Xvfb_screen0" "$ARDO_PINENTRY_SCREENSHOTS/$1-$n.xwd"
-}
-
-# Typed as key presses, which go to pinentry-gtk2: it grabs the keyboard.
-type_text() { xdotool type --delay 40 -- "$1"; }
-press() { xdotool key --delay 40 "$@"; }
 # Enter in the PIN field answers, or moves on to the repeat field.
 enter_pin() { type_text "$1"; press Return; }
 
@@ -166,16 +51,6 @@ expect_error_line() {
   elif [[ $want == no && $red -ge $((baseline_red + error_line_pixels)) ]]; then
     fail "$name: the dialog shows an error line ($red red pixels)"
   fi
-}
-
-# <name>: waits for the program to end.
-wait_result() {
-  for _ in $(seq $((result_seconds * 10))); do
-    [[ -e "$work/$1.rc" ]] && return 0
-    sleep 0.1
-  done
-  fail "$1: the program did not finish within $result_seconds s"
-  return 1
 }
 
 # --- PIN dialogs, whichever provider asks -------------------------------------
@@ -211,32 +86,6 @@ give_pins() {
     enter_pin "$pin"
     error=yes
   done
-}
-
-# <name>: kills the run's program (kill -9, as a parent's own timeout does)
-# while its dialog is up; within a second its pinentry and the dialog are gone.
-kill_at_dialog() {
-  local name=$1 timeout_pid program_pid pinentry_pid state=""
-  timeout_pid=$(cat "$work/$name.pid" 2>/dev/null || true)
-  program_pid=$(tr -d ' ' <"/proc/$timeout_pid/task/$timeout_pid/children" 2>/dev/null || true)
-  pinentry_pid=$(tr -d ' ' <"/proc/$program_pid/task/$program_pid/children" 2>/dev/null || true)
-  if [[ -z $program_pid || -z $pinentry_pid ]]; then
-    fail "$name: no program with a pinentry under it"
-    return 1
-  fi
-  kill -9 "$program_pid"
-  for _ in $(seq 10); do
-    state=$(sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$pinentry_pid/stat" 2>/dev/null || true)
-    [[ -z $state || $state == Z ]] && break
-    sleep 0.1
-  done
-  if [[ -n $state && $state != Z ]]; then
-    fail "$name: pinentry $pinentry_pid still runs a second after the program was killed"
-    kill -9 "$pinentry_pid" 2>/dev/null || true
-  elif [[ -n $(dialogs) ]]; then
-    fail "$name: the dialog is still on the screen after the program was killed"
-  fi
-  wait_result "$name"
 }
 
 # --- The dialogs --------------------------------------------------------------

@@ -1,4 +1,4 @@
-# Shared by both real-dialog tests: a key made before PINs to start from, and
+# Shared by the real-dialog tests: a key made before PINs to start from, and
 # what a run of the program left in $work/<name>.{out,err,rc}, checked the
 # same way. Sourced after $work is made; fail() counts into $failures, and
 # the caller ends with checks_done (scripts/lib/checks.sh).
@@ -57,4 +57,19 @@ write_plain_key() {
   local store=$XDG_DATA_HOME/ardo-keychain/software
   mkdir -p -m 700 "$XDG_DATA_HOME/ardo-keychain" "$store"
   write_v1_key_file "$store/ardo-cli-attestation.key" 1
+}
+
+# <program pid> <pinentry pid>: kills the program (kill -9, as a parent's own
+# timeout does) and gives its pinentry a second to end. Returns 0, and ends
+# the pinentry, when it is still running then.
+pinentry_outlives() {
+  local state=""
+  kill -9 "$1"
+  for _ in $(seq 10); do
+    state=$(sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$2/stat" 2>/dev/null || true)
+    [[ -z $state || $state == Z ]] && return 1
+    sleep 0.1
+  done
+  kill -9 "$2" 2>/dev/null || true
+  return 0
 }
