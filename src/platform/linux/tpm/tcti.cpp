@@ -68,11 +68,18 @@ void TpmDeadline::Watch(std::chrono::milliseconds limit) {
 
 void FinalizeTcti(TSS2_TCTI_CONTEXT* tcti) { LoadTssLibrary()->tctildr_finalize(&tcti); }
 
-SECURITY_STATUS OpenTcti(const TssLibrary** library, UniqueTcti* tcti) {
+bool Expired(const std::unique_ptr<TpmDeadline>& deadline) {
+  return deadline != nullptr && deadline->Expired();
+}
+
+SECURITY_STATUS OpenTcti(std::chrono::milliseconds limit, std::unique_ptr<TpmDeadline>* deadline,
+                         const TssLibrary** library, UniqueTcti* tcti) {
   std::string name, conf;
   if (!ReadTctiConfig(&name, &conf)) return NTE_DEVICE_NOT_READY;
   const TssLibrary* tss = LoadTssLibrary();
   if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
+  // Only once there is a TPM to talk to: a machine without one pays nothing.
+  if (name != "device") *deadline = std::make_unique<TpmDeadline>(limit);
   // What the loader leaves in its out-parameter when it fails is not ours.
   TSS2_TCTI_CONTEXT* opened = nullptr;
   if (tss->tctildr_initialize(name.c_str(), conf.empty() ? nullptr : conf.c_str(), &opened) !=

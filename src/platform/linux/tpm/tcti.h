@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -20,11 +21,6 @@ namespace ardo {
 
 void FinalizeTcti(TSS2_TCTI_CONTEXT* tcti);
 using UniqueTcti = UniqueAny<TSS2_TCTI_CONTEXT*, FinalizeTcti>;
-
-// A TCTI for the configured TPM, and the library it came from. tpm2-tss is
-// loaded only where the setting names a TPM that may be there;
-// NTE_DEVICE_NOT_READY when there is none or it does not open.
-[[nodiscard]] SECURITY_STATUS OpenTcti(const TssLibrary** library, UniqueTcti* tcti);
 
 // How long a conversation with the TPM may take, from opening the TCTI to its
 // last flush. The probe sends GetCapability, a "medium" command in the TCG PC
@@ -44,8 +40,7 @@ constexpr std::chrono::milliseconds kKeyConversationLimit{120000};
 // during a conversation) is shut down, and so is any opened later, until the
 // conversation ends: the waiting read returns, the TCTI reports an I/O error,
 // and the flushes that follow fail at once. A device node needs none of
-// this: the kernel bounds each command itself. Declared before the TCTI, so
-// that it outlives it.
+// this: the kernel bounds each command itself.
 class TpmDeadline {
  public:
   explicit TpmDeadline(std::chrono::milliseconds limit);
@@ -68,5 +63,18 @@ class TpmDeadline {
   bool expired_ = false;
   std::thread watcher_;
 };
+
+// A TCTI for the configured TPM, and the library it came from. tpm2-tss is
+// loaded only where the setting names a TPM that may be there;
+// NTE_DEVICE_NOT_READY when there is none or it does not open. For a TPM
+// reached over a socket, *deadline bounds the conversation by `limit` from
+// before the TCTI opens (a device node gets none: the kernel bounds it); the
+// caller declares it before `tcti`, so that it outlives it.
+[[nodiscard]] SECURITY_STATUS OpenTcti(std::chrono::milliseconds limit,
+                                       std::unique_ptr<TpmDeadline>* deadline,
+                                       const TssLibrary** library, UniqueTcti* tcti);
+
+// Whether `deadline` (null: none) has passed.
+[[nodiscard]] bool Expired(const std::unique_ptr<TpmDeadline>& deadline);
 
 }  // namespace ardo

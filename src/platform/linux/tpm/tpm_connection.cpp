@@ -60,11 +60,11 @@ void FinalizeEsys(ESYS_CONTEXT* context) { LoadEsysLibrary()->finalize(&context)
 void TpmForget::operator()(ESYS_TR handle) const { connection->Forget(handle, persistent); }
 
 SECURITY_STATUS TpmConnection::Connect(std::unique_ptr<TpmConnection>* connection) {
-  auto deadline = std::make_unique<TpmDeadline>(kKeyConversationLimit);
+  std::unique_ptr<TpmDeadline> deadline;
   const TssLibrary* tss = nullptr;
   UniqueTcti tcti;
-  const SECURITY_STATUS status = OpenTcti(&tss, &tcti);
-  if (status != ERROR_SUCCESS) return deadline->Expired() ? kTpmCanceled : status;
+  const SECURITY_STATUS status = OpenTcti(kKeyConversationLimit, &deadline, &tss, &tcti);
+  if (status != ERROR_SUCCESS) return Expired(deadline) ? kTpmCanceled : status;
   const EsysLibrary* esys = LoadEsysLibrary();
   if (esys == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   // As with the TCTI, a context is ours only once it is initialized.
@@ -79,7 +79,7 @@ SECURITY_STATUS TpmConnection::Connect(std::unique_ptr<TpmConnection>* connectio
 }
 
 SECURITY_STATUS TpmConnection::Status(TSS2_RC rc, TpmCommand command) {
-  if (rc != TSS2_RC_SUCCESS && deadline_->Expired()) return kTpmCanceled;
+  if (rc != TSS2_RC_SUCCESS && Expired(deadline_)) return kTpmCanceled;
   return StatusFromTss(rc, command);
 }
 

@@ -130,7 +130,8 @@ class TpmConnection {
         tcti_(std::move(tcti)),
         context_(std::move(context)) {}
 
-  // First: it bounds everything the connection sends, to the last flush.
+  // First: it bounds everything the connection sends, to the last flush
+  // (null for a device node).
   std::unique_ptr<TpmDeadline> deadline_;
   const EsysLibrary& esys_;
   // The context goes first: ESAPI finalizes over its TCTI.

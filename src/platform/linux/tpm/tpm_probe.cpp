@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/linux/base/status.h"
@@ -128,10 +129,10 @@ bool& Flushed() {
 }  // namespace
 
 SECURITY_STATUS ProbeTpm(TpmLockout* lockout) {
-  TpmDeadline deadline(kProbeLimit);
+  std::unique_ptr<TpmDeadline> deadline;
   const TssLibrary* tss = nullptr;
   UniqueTcti tcti;
-  SECURITY_STATUS status = OpenTcti(&tss, &tcti);
+  SECURITY_STATUS status = OpenTcti(kProbeLimit, &deadline, &tss, &tcti);
   if (status == ERROR_SUCCESS) {
     const size_t size = tss->sys_get_context_size(0);
     const UniqueSysContext sys(static_cast<TSS2_SYS_CONTEXT*>(calloc(1, size)));
@@ -147,7 +148,7 @@ SECURITY_STATUS ProbeTpm(TpmLockout* lockout) {
       Flushed() = true;
     }
   }
-  return status != ERROR_SUCCESS && deadline.Expired() ? kTpmCanceled : status;
+  return status != ERROR_SUCCESS && Expired(deadline) ? kTpmCanceled : status;
 }
 
 bool RecentTpmLockout(TpmLockout* lockout) {
