@@ -109,9 +109,12 @@ ardo_service_layer(linux_tpm tpm
   tpm_probe.cpp
   tpm_provider.cpp
   tpm_connection.cpp
+  tpm_key_fields.cpp
   tpm_templates.cpp
   tss_status.cpp)
-target_link_libraries(linux_tpm PUBLIC linux_provider linux_dialog linux_base)
+# Threads: the deadline's watcher (tcti.h).
+find_package(Threads REQUIRED)
+target_link_libraries(linux_tpm PUBLIC linux_provider linux_dialog linux_base Threads::Threads)
 # tpm2-tss's headers only. Its libraries are opened with dlopen() when a TPM
 # is configured and present, so a machine without one neither loads them nor
 # needs them installed.

@@ -53,8 +53,9 @@ class Swtpm {
     Kill();
   }
 
-  // The TCTI configuration that reaches it.
+  // The TCTI configuration that reaches it, and its command port.
   std::string Tcti() const { return "swtpm:host=127.0.0.1,port=" + std::to_string(port_); }
+  uint16_t port() const { return port_; }
   // A port where nothing listens.
   static std::string ClosedTcti() {
     return "swtpm:host=127.0.0.1,port=" + std::to_string(FreePortPair());
@@ -92,6 +93,7 @@ class Swtpm {
   }
 
  private:
+  friend class SilentTpm;
   // The number of handles of a type (the handle's top byte) in the TPM.
   int Handles(uint8_t type) const {
     // TPM2_GetCapability(TPM_CAP_HANDLES, <type>000000, 32)
@@ -211,4 +213,43 @@ class Swtpm {
   std::string dir_;
   uint16_t port_ = 0;
   pid_t pid_ = 0;
+};
+
+// Where a swtpm would be, something that takes connections on both ports
+// (commands and control) and never answers, as a TPM that hangs would not.
+class SilentTpm {
+ public:
+  SilentTpm() {
+    for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+      Close();
+      port_ = Swtpm::FreePortPair();
+      for (int i = 0; i < 2 && port_ != 0; ++i) {
+        fds_[i] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = Swtpm::Loopback(static_cast<uint16_t>(port_ + i));
+        if (bind(fds_[i], reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fds_[i], 8) != 0) {
+          port_ = 0;
+        }
+      }
+    }
+  }
+  ~SilentTpm() { Close(); }
+  SilentTpm(const SilentTpm&) = delete;
+  SilentTpm& operator=(const SilentTpm&) = delete;
+
+  // Empty if no ports could be had.
+  std::string Tcti() const {
+    return port_ == 0 ? "" : "swtpm:host=127.0.0.1,port=" + std::to_string(port_);
+  }
+
+ private:
+  void Close() {
+    for (int& fd : fds_) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+
+  uint16_t port_ = 0;
+  int fds_[2] = {-1, -1};
 };

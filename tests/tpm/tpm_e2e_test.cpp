@@ -16,6 +16,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/checks.h"
@@ -309,15 +311,13 @@ TEST_F(TpmEndToEndTest, TheSoftwareProviderStandsInOnlyWhileTheTpmIsGone) {
   EXPECT_NE(software_key, tpm_key);
   EXPECT_TRUE(std::filesystem::exists(SoftwareKeyFile()));
 
-  StartTpm();
-  EXPECT_EQ(PayloadBytes(Run({"public-key"})), tpm_key);
-  EXPECT_TRUE(Verifies(tpm_key, PayloadBytes(Run({"sign", "abc"})), "abc"));
-  EXPECT_EQ(Run({"delete-key"}).out, "OK\r\n");
+  // The new key replaced the TPM key of its name, with the TPM out of
+  // reach: the old key does not come back in its place with the TPM.
   EXPECT_FALSE(std::filesystem::exists(TpmKeyFile()));
-  EXPECT_TRUE(std::filesystem::exists(SoftwareKeyFile()));
+  StartTpm();
   // The TPM provider opens, so the software key is not consulted.
   EXPECT_EQ(Run({"public-key"}).out, kNotFound);
-  EXPECT_EQ(Run({"delete-key"}).out, "OK\r\n");
+  EXPECT_EQ(Run({"sign", "abc"}).out, kNotFound);
 
   StopTpm();
   EXPECT_EQ(PayloadBytes(Run({"public-key"})), software_key);
@@ -818,9 +818,7 @@ int ConnectionsTo(uint16_t port) {
 // relay process that lives as long as the TCTI is open and holds one
 // connection all that time, which swtpm serves alone, as /dev/tpm0 would.
 TEST_F(TpmEndToEndTest, ASecondRunFindsTheTpmWhileTheFirstWaitsInTheDialog) {
-  const std::string tcti = tpm_.Tcti();
-  const auto port = static_cast<uint16_t>(std::stoi(tcti.substr(tcti.rfind('=') + 1)));
-  setenv("ARDO_KEYCHAIN_TCTI", RelayTcti(port).c_str(), 1);
+  setenv("ARDO_KEYCHAIN_TCTI", RelayTcti(tpm_.port()).c_str(), 1);
   const Bytes spki = GenerateKey();
   ASSERT_EQ(spki.size(), 91u);
   const std::string go = home_.root() + "/go";
@@ -832,7 +830,7 @@ TEST_F(TpmEndToEndTest, ASecondRunFindsTheTpmWhileTheFirstWaitsInTheDialog) {
     Finish(first);
     FAIL() << "the first run never reached its dialog";
   }
-  EXPECT_EQ(ConnectionsTo(port), 0) << "the TPM is held during the dialog";
+  EXPECT_EQ(ConnectionsTo(tpm_.port()), 0) << "the TPM is held during the dialog";
 
   Child second = Start({"public-key"});
   const Outcome public_key = Finish(second, std::chrono::seconds(10));
@@ -959,14 +957,134 @@ TEST_F(TpmEndToEndTest, AFullTpmIsNoReasonToDeriveTheStorageKey) {
   ASSERT_EQ(RunTool({"tpm2_evictcontrol", "-C", "o", "-c", "0x81000001"}), 0);
 }
 
-// A key made in the TPM replaces the software key of its name: once the TPM
-// key is stored, the old one cannot sign where the TPM provider does not
-// open (the TPM setting off, a session without the TPM's group).
-TEST_F(TpmEndToEndTest, ANewTpmKeyRetiresTheSoftwareKeyOfItsName) {
+// A key file names the storage key its key was made under, and the key is
+// loaded under that key or not at all: a key of the same form in its place
+// (someone on the bus answering for the TPM, or a TPM whose owner hierarchy
+// was cleared) is refused before any session is salted to it, so that
+// nothing that depends on the PIN goes out. A file made before the line
+// trusts the storage key as before.
+TEST_F(TpmEndToEndTest, TheKeyIsUsedOnlyUnderTheStorageKeyItWasMadeUnder) {
+  const Bytes spki = GenerateKey();
+  ASSERT_EQ(spki.size(), 91u);
+  // The name is the one tpm2-tools gives the standard storage key.
+  const std::string dir = home_.root() + "/srk";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(RunTool(CreateStoragePrimary(dir + "/primary.ctx")), 0);
+  ASSERT_EQ(RunTool({"tpm2_readpublic", "-c", dir + "/primary.ctx", "-n", dir + "/name"}), 0);
+  ASSERT_EQ(RunTool({"tpm2_flushcontext", "-t"}), 0);
+  const std::string line = "storage-key-name: " + Hex(ReadFile(dir + "/name")) + "\n";
+  const std::string file = ReadFile(TpmKeyFile());
+  ASSERT_NE(ReadStoredKey(TpmKeyFile()).header.find("\n" + line), std::string::npos);
+
+  const std::string capture = home_.root() + "/sign.pcap";
+  auto sign = [&](const std::string& tcti) {
+    std::filesystem::remove(capture);
+    setenv("TCTI_PCAP_FILE", capture.c_str(), 1);
+    setenv("ARDO_KEYCHAIN_TCTI", ("pcap:" + tcti).c_str(), 1);
+    UsePinentry({});
+    const Outcome run = Run({"sign", "abc"});
+    unsetenv("TCTI_PCAP_FILE");
+    setenv("ARDO_KEYCHAIN_TCTI", tpm_.Tcti().c_str(), 1);
+    return std::make_pair(run, CommandsSent(ReadFile(capture)));
+  };
+  constexpr uint32_t kCreatePrimary = 0x131, kStartAuthSession = 0x176, kLoad = 0x157,
+                     kSign = 0x15D;
+
+  // Another key of the template's form at the persistent handle is not even
+  // tried: the key loads once, under the derived storage key.
+  WriteFile(dir + "/unique", Bytes{5, 0, 'o', 't', 'h', 'e', 'r', 0, 0});  // little-endian sizes
+  std::vector<std::string> other = CreateStoragePrimary(dir + "/other.ctx");
+  other.insert(other.end(), {"-u", dir + "/unique"});
+  ASSERT_EQ(RunTool(other), 0);
+  ASSERT_EQ(RunTool({"tpm2_evictcontrol", "-C", "o", "-c", dir + "/other.ctx", "0x81000001"}), 0);
+  ASSERT_EQ(RunTool({"tpm2_flushcontext", "-t"}), 0);
+  auto [run, bus] = sign(tpm_.Tcti());
+  EXPECT_TRUE(Verifies(spki, PayloadBytes(run), "abc")) << run.out;
+  EXPECT_EQ(CountCommands(bus, kCreatePrimary), 1);
+  EXPECT_EQ(CountCommands(bus, kLoad), 1);
+  ASSERT_EQ(RunTool({"tpm2_evictcontrol", "-C", "o", "-c", "0x81000001"}), 0);
+
+  // Every storage key this TPM makes is another one: refused, with no
+  // session, no load, no signature and no PIN counted.
+  std::tie(run, bus) = sign(RelayTcti(tpm_.port(), "endorsement"));
+  EXPECT_EQ(run.out, "ERROR:Signing failed (0x80090016)\r\n");  // NTE_BAD_KEYSET
+  EXPECT_EQ(CountCommands(bus, kCreatePrimary), 1);
+  EXPECT_EQ(CountCommands(bus, kStartAuthSession), 0);
+  EXPECT_EQ(CountCommands(bus, kLoad), 0);
+  EXPECT_EQ(CountCommands(bus, kSign), 0);
+  EXPECT_EQ(tpm_.LockoutCounter(), 0);
+
+  // A file made before the line: the storage key is taken as it comes, and
+  // the key signs where it loads.
+  std::string old_file = file;
+  old_file.erase(old_file.find(line), line.size());
+  WriteFile(TpmKeyFile(), old_file);
+  std::tie(run, bus) = sign(tpm_.Tcti());
+  EXPECT_TRUE(Verifies(spki, PayloadBytes(run), "abc")) << run.out;
+  std::tie(run, bus) = sign(RelayTcti(tpm_.port(), "endorsement"));
+  EXPECT_EQ(CountCommands(bus, kLoad), 1);
+}
+
+// A TPM without a resource manager keeps what a client loaded after the
+// client is gone, and a swtpm has room for three objects: two runs killed
+// while the TPM held their storage key, session and key would leave every
+// later run failing for want of room. A run that holds the TPM alone flushes
+// what dead runs left behind.
+TEST_F(TpmEndToEndTest, RunsKilledMidCommandLeaveNothingThatStopsTheNext) {
+  const Bytes spki = GenerateKey();
+  ASSERT_EQ(spki.size(), 91u);
+  for (int killed = 0; killed < 2; ++killed) {
+    const std::string held = home_.root() + "/held" + std::to_string(killed);
+    setenv("ARDO_KEYCHAIN_TCTI", RelayTcti(tpm_.port(), "hold:" + held).c_str(), 1);
+    UsePinentry({});
+    Child run = Start({"sign", "abc"});
+    for (int i = 0; i < 400 && !std::filesystem::exists(held); ++i) usleep(25000);
+    kill(run.pid, SIGKILL);
+    Finish(run);
+    ASSERT_TRUE(std::filesystem::exists(held)) << "the run never loaded its key";
+  }
+  EXPECT_GE(tpm_.TransientObjects(), 3);  // the TPM is full
+
+  setenv("ARDO_KEYCHAIN_TCTI", tpm_.Tcti().c_str(), 1);
+  for (int run = 0; run < 3; ++run) {
+    UsePinentry({});
+    const Outcome signed_run = Run({"sign", "abc"});
+    EXPECT_TRUE(Verifies(spki, PayloadBytes(signed_run), "abc")) << signed_run.out;
+  }
+}
+
+// A TPM that takes the connection and never answers counts as one that is
+// not there once the probe's few seconds are up, instead of being waited for
+// without end.
+TEST_F(TpmEndToEndTest, ATpmThatNeverAnswersIsNotWaitedForWithoutEnd) {
+  const SilentTpm silent;
+  ASSERT_NE(silent.Tcti(), "");
+  setenv("ARDO_KEYCHAIN_TCTI", silent.Tcti().c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  Child check = Start({"check"});
+  // The software provider stands in, as for a TPM that is not there.
+  EXPECT_EQ(Finish(check, std::chrono::seconds(30)).out, "OK\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+// A new key of either provider replaces the other's key of its name. A key
+// made in the TPM: once it is stored, the old one cannot sign where the TPM
+// provider does not open (the TPM setting off, a session without the TPM's
+// group). A software key made with the TPM off: the old TPM key does not
+// come back once the TPM provider opens again.
+TEST_F(TpmEndToEndTest, ANewKeyRetiresTheOtherProvidersKeyOfItsName) {
+  const Bytes old_tpm_key = GenerateKey();
+  ASSERT_EQ(old_tpm_key.size(), 91u);
   setenv("ARDO_KEYCHAIN_TCTI", "none", 1);
+  UsePinentry({});
   const Bytes software_key = GenerateKey();
   ASSERT_EQ(software_key.size(), 91u);
   ASSERT_TRUE(std::filesystem::exists(SoftwareKeyFile()));
+  EXPECT_FALSE(std::filesystem::exists(TpmKeyFile()));
+  EXPECT_TRUE(Verifies(software_key, PayloadBytes(Run({"sign", "abc"})), "abc"));
+  setenv("ARDO_KEYCHAIN_TCTI", tpm_.Tcti().c_str(), 1);
+  EXPECT_EQ(Run({"public-key"}).out, kNotFound);
+  EXPECT_EQ(Run({"sign", "abc"}).out, kNotFound);
 
   setenv("ARDO_KEYCHAIN_TCTI", tpm_.Tcti().c_str(), 1);
   UsePinentry({});

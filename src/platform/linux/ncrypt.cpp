@@ -228,8 +228,10 @@ SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
   if (status != ERROR_SUCCESS) return status;
   key->material = std::move(material);
   key->finalized = true;
-  // Last, once the new key is stored for good: the key it replaces goes, so
-  // that it cannot sign where this provider does not open. The new key
+  // Last, once the new key is stored for good: the other provider's key of
+  // the name goes (ProviderReplacedBy), so that it cannot sign in the new
+  // key's place where this provider does not open, or come back once that
+  // provider opens again. Only its file is removed. The new key
   // exists whatever happens here, and failing now would tell the caller
   // otherwise; a replaced key that could not be removed (a store it cannot
   // write) stays, as it would have without this step.

@@ -37,7 +37,9 @@ KeyProvider* ProviderNamed(LPCWSTR name) {
 }
 
 KeyProvider* ProviderReplacedBy(const KeyProvider& provider) {
-  return &provider == &TpmProvider() ? &SoftwareProvider() : nullptr;
+  if (&provider == &TpmProvider()) return &SoftwareProvider();
+  if (&provider == &SoftwareProvider()) return &TpmProvider();
+  return nullptr;
 }
 
 }  // namespace ardo

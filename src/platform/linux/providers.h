@@ -18,8 +18,11 @@ KeyProvider& TpmProvider();
 KeyProvider* ProviderNamed(LPCWSTR name);
 
 // The provider whose key of the same name a new key of `provider` replaces,
-// or null. A key made in the TPM replaces the software key of its name, so
-// that the replaced key cannot sign wherever the TPM provider does not open.
+// or null: each replaces the other's. A key made in the TPM replaces the
+// software key of its name, so that the replaced key cannot sign wherever the
+// TPM provider does not open; a software key (made while the TPM was off or
+// gone) replaces the TPM key, so that the old key does not come back once the
+// TPM does. Only the other store's file goes, so the TPM is not needed.
 KeyProvider* ProviderReplacedBy(const KeyProvider& provider);
 
 }  // namespace ardo

@@ -34,7 +34,9 @@
   X(kTpmLockedOut, 0x80280921u,                                                                  \
     "TPM_20_E_LOCKOUT: the TPM is in dictionary-attack lockout (its TPM_RC_LOCKOUT)")            \
   X(kTpmAuthFail, 0x8028098Eu,                                                                   \
-    "TPM_20_E_AUTH_FAIL: the TPM refused a key's PIN (its TPM_RC_AUTH_FAIL, session 1)")
+    "TPM_20_E_AUTH_FAIL: the TPM refused a key's PIN (its TPM_RC_AUTH_FAIL, session 1)")          \
+  X(kTpmCanceled, 0x8028400Du,                                                                   \
+    "TBS_E_COMMAND_CANCELED: the TPM did not answer in time, and the conversation was cut")
 // clang-format on
 
 namespace ardo {

@@ -1,18 +1,85 @@
 #include "platform/linux/tpm/tcti.h"
 
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "platform/linux/tpm/tpm_config.h"
 
 namespace ardo {
+namespace {
+
+// How often sockets that the TCTI opens after the limit are looked for: the
+// swtpm TCTI opens one for each command, the destructors still flush.
+constexpr std::chrono::milliseconds kCutInterval{20};
+
+// The process's open sockets, by descriptor and inode; none where /proc is
+// not mounted.
+std::set<std::pair<int, ino_t>> OpenSockets() {
+  std::set<std::pair<int, ino_t>> sockets;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return sockets;
+  const int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = strtol(entry->d_name, &end, 10);
+    struct stat info = {};
+    if (end != entry->d_name && *end == 0 && fd != own && fstat(static_cast<int>(fd), &info) == 0 &&
+        S_ISSOCK(info.st_mode)) {
+      sockets.emplace(static_cast<int>(fd), info.st_ino);
+    }
+  }
+  closedir(dir);
+  return sockets;
+}
+
+}  // namespace
+
+TpmDeadline::TpmDeadline(std::chrono::milliseconds limit)
+    : before_(OpenSockets()), watcher_(&TpmDeadline::Watch, this, limit) {}
+
+TpmDeadline::~TpmDeadline() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  ended_.notify_one();
+  watcher_.join();
+}
+
+bool TpmDeadline::Expired() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return expired_;
+}
+
+void TpmDeadline::Watch(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (ended_.wait_for(lock, limit, [this] { return done_; })) return;
+  expired_ = true;
+  do {
+    for (const auto& socket : OpenSockets()) {
+      if (before_.count(socket) == 0) (void)shutdown(socket.first, SHUT_RDWR);
+    }
+  } while (!ended_.wait_for(lock, kCutInterval, [this] { return done_; }));
+}
 
 void FinalizeTcti(TSS2_TCTI_CONTEXT* tcti) { LoadTssLibrary()->tctildr_finalize(&tcti); }
 
-SECURITY_STATUS OpenTcti(const TssLibrary** library, UniqueTcti* tcti) {
+bool Expired(const std::unique_ptr<TpmDeadline>& deadline) {
+  return deadline != nullptr && deadline->Expired();
+}
+
+SECURITY_STATUS OpenTcti(std::chrono::milliseconds limit, std::unique_ptr<TpmDeadline>* deadline,
+                         const TssLibrary** library, UniqueTcti* tcti) {
   std::string name, conf;
   if (!ReadTctiConfig(&name, &conf)) return NTE_DEVICE_NOT_READY;
   const TssLibrary* tss = LoadTssLibrary();
   if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
+  // Only once there is a TPM to talk to: a machine without one pays nothing.
+  if (name != "device") *deadline = std::make_unique<TpmDeadline>(limit);
   // What the loader leaves in its out-parameter when it fails is not ours.
   TSS2_TCTI_CONTEXT* opened = nullptr;
   if (tss->tctildr_initialize(name.c_str(), conf.empty() ? nullptr : conf.c_str(), &opened) !=

@@ -54,6 +54,13 @@ bool TpmDeviceDenied(const char* value, AccessCheck can_open, std::string* group
   return true;
 }
 
+bool HoldsTpmAlone(const std::string& name, const std::string& conf) {
+  if (name == "swtpm" || name == "mssim" || name == "libtpms") return true;
+  const std::string node = DeviceNode(name, conf);
+  const std::string base = node.substr(node.rfind('/') + 1);
+  return base.compare(0, 3, "tpm") == 0 && base.compare(0, 5, "tpmrm") != 0;
+}
+
 bool ConfiguredTpmDenied(std::string* group) {
   return TpmDeviceDenied(TctiSetting(), access, group);
 }

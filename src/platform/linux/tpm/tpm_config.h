@@ -25,6 +25,13 @@ namespace ardo {
 using AccessCheck = int (*)(const char* path, int mode);
 [[nodiscard]] bool TpmDeviceDenied(const char* value, AccessCheck can_open, std::string* group);
 
+// Whether the TCTI `name` with `conf` reaches the TPM itself, with no
+// resource manager between that flushes what a client leaves: a device node
+// other than /dev/tpmrmN, a swtpm or mssim simulator, libtpms in the process.
+// Anything else (tpmrm, tabrmd, cmd, pcap, a TCTI not known here) may stand
+// for a TPM that others share.
+[[nodiscard]] bool HoldsTpmAlone(const std::string& name, const std::string& conf);
+
 // TpmDeviceDenied for the configured setting and this process.
 [[nodiscard]] bool ConfiguredTpmDenied(std::string* group);
 

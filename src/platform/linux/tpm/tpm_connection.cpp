@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "platform/linux/base/status.h"
 #include "platform/linux/tpm/tcti.h"
 #include "platform/linux/tpm/tpm_templates.h"
-#include "platform/linux/tpm/tss_status.h"
 
 namespace ardo {
 namespace {
@@ -60,10 +60,11 @@ void FinalizeEsys(ESYS_CONTEXT* context) { LoadEsysLibrary()->finalize(&context)
 void TpmForget::operator()(ESYS_TR handle) const { connection->Forget(handle, persistent); }
 
 SECURITY_STATUS TpmConnection::Connect(std::unique_ptr<TpmConnection>* connection) {
+  std::unique_ptr<TpmDeadline> deadline;
   const TssLibrary* tss = nullptr;
   UniqueTcti tcti;
-  const SECURITY_STATUS status = OpenTcti(&tss, &tcti);
-  if (status != ERROR_SUCCESS) return status;
+  const SECURITY_STATUS status = OpenTcti(kKeyConversationLimit, &deadline, &tss, &tcti);
+  if (status != ERROR_SUCCESS) return Expired(deadline) ? kTpmCanceled : status;
   const EsysLibrary* esys = LoadEsysLibrary();
   if (esys == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   // As with the TCTI, a context is ours only once it is initialized.
@@ -72,8 +73,14 @@ SECURITY_STATUS TpmConnection::Connect(std::unique_ptr<TpmConnection>* connectio
   if (esys->initialize(&initialized, tcti.get(), &abi) != TSS2_RC_SUCCESS)
     return NTE_DEVICE_NOT_READY;
   UniqueEsysContext context(initialized);
-  connection->reset(new TpmConnection(*esys, std::move(tcti), std::move(context)));
+  connection->reset(
+      new TpmConnection(std::move(deadline), *esys, std::move(tcti), std::move(context)));
   return ERROR_SUCCESS;
+}
+
+SECURITY_STATUS TpmConnection::Status(TSS2_RC rc, TpmCommand command) {
+  if (rc != TSS2_RC_SUCCESS && Expired(deadline_)) return kTpmCanceled;
+  return StatusFromTss(rc, command);
 }
 
 SECURITY_STATUS TpmConnection::PersistentStorageKey(TpmObject* key) {
@@ -101,7 +108,7 @@ SECURITY_STATUS TpmConnection::CreatePrimary(TpmObject* primary) {
   const TPM2B_PUBLIC in = StorageKeyTemplate();
   const TPM2B_DATA outside_info = {};
   const TPML_PCR_SELECTION creation_pcrs = {};
-  return StatusFromTss(
+  return Status(
       esys_.create_primary(context_.get(), ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE,
                            ESYS_TR_NONE, &sensitive, &in, &outside_info, &creation_pcrs,
                            primary->put(), nullptr, nullptr, nullptr, nullptr),
@@ -116,13 +123,23 @@ SECURITY_STATUS TpmConnection::StartSaltedSession(const TpmObject& salt_key, Tpm
   const TSS2_RC rc = esys_.start_auth_session(
       context_.get(), salt_key.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
       nullptr, TPM2_SE_HMAC, &symmetric, TPM2_ALG_SHA256, session->put());
-  if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc, TpmCommand::kOther);
+  if (rc != TSS2_RC_SUCCESS) return Status(rc, TpmCommand::kOther);
   // Commands encrypt their first parameter (a new key's PIN) to the TPM.
   // Without continueSession: the one command that the session authorizes
   // ends it, and the TPM flushes it then, so no FlushContext is needed.
-  return StatusFromTss(
+  return Status(
       esys_.tr_sess_set_attributes(context_.get(), session->get(), TPMA_SESSION_DECRYPT, 0xFF),
       TpmCommand::kOther);
+}
+
+SECURITY_STATUS TpmConnection::Name(const TpmObject& key, TpmName* name) {
+  EsysBuffer<TPM2B_NAME> got;
+  if (esys_.tr_get_name(context_.get(), key.get(), got.put()) != TSS2_RC_SUCCESS ||
+      got.get()->size != name->size()) {
+    return NTE_INTERNAL_ERROR;
+  }
+  memcpy(name->data(), got.get()->name, name->size());
+  return ERROR_SUCCESS;
 }
 
 void TpmConnection::Ended(TpmObject* session) { Forget(session->release(), true); }
@@ -151,7 +168,7 @@ SECURITY_STATUS TpmConnection::CreateSigningKey(const TpmObject& parent, TpmObje
     *private_area = *out_private.get();
     if (with_pin) Ended(session);
   }
-  return StatusFromTss(rc, TpmCommand::kOther);
+  return Status(rc, TpmCommand::kOther);
 }
 
 SECURITY_STATUS TpmConnection::Load(const TpmObject& parent, const TPM2B_PUBLIC& public_area,
@@ -160,7 +177,7 @@ SECURITY_STATUS TpmConnection::Load(const TpmObject& parent, const TPM2B_PUBLIC&
   const TSS2_RC rc = esys_.load(context_.get(), parent.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE,
                                 ESYS_TR_NONE, &private_area, &public_area, key->put());
   *parent_refused = LoadRefusedByParent(rc);
-  return StatusFromTss(rc, TpmCommand::kLoad);
+  return Status(rc, TpmCommand::kLoad);
 }
 
 SECURITY_STATUS TpmConnection::Sign(const TpmObject& key, TpmObject* session,
@@ -195,7 +212,7 @@ SECURITY_STATUS TpmConnection::Sign(const TpmObject& key, TpmObject* session,
                     ESYS_TR_NONE, ESYS_TR_NONE, &in_digest, &scheme, &validation, signature.put());
   }
   if (with_pin) (void)esys_.tr_set_auth(context_.get(), key.get(), &auth);  // all zeros now
-  if (rc != TSS2_RC_SUCCESS) return StatusFromTss(rc, TpmCommand::kSign);
+  if (rc != TSS2_RC_SUCCESS) return Status(rc, TpmCommand::kSign);
   if (with_pin) Ended(session);
   const TPMS_SIGNATURE_ECC& ecdsa = signature.get()->signature.ecdsa;
   const bool ok = signature.get()->sigAlg == TPM2_ALG_ECDSA &&

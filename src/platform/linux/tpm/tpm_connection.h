@@ -17,7 +17,9 @@
 #include "platform/linux/base/p256.h"
 #include "platform/linux/base/secret.h"
 #include "platform/linux/tpm/tcti.h"
+#include "platform/linux/tpm/tpm_key_fields.h"
 #include "platform/linux/tpm/tpm_library.h"
+#include "platform/linux/tpm/tss_status.h"
 #include "platform/unique_any.h"
 
 namespace ardo {
@@ -68,7 +70,9 @@ using UniqueEsysContext = UniqueAny<ESYS_CONTEXT*, FinalizeEsys>;
 
 class TpmConnection {
  public:
-  // Connects through ESAPI; sends nothing yet.
+  // Connects through ESAPI; sends nothing yet. The connection, to its last
+  // flush, is bounded by kKeyConversationLimit: past it every command fails
+  // with kTpmCanceled.
   [[nodiscard]] static SECURITY_STATUS Connect(std::unique_ptr<TpmConnection>* connection);
   TpmConnection(const TpmConnection&) = delete;
   TpmConnection& operator=(const TpmConnection&) = delete;
@@ -80,6 +84,10 @@ class TpmConnection {
   // The same key recreated from its template: the same key every time on the
   // same TPM.
   [[nodiscard]] SECURITY_STATUS CreatePrimary(TpmObject* primary);
+  // The name of a storage key found or made above: SHA-256 over the public
+  // area that ESAPI holds for it, the one a session's salt is encrypted to,
+  // not a name that the TPM sent along with it.
+  [[nodiscard]] SECURITY_STATUS Name(const TpmObject& key, TpmName* name);
   // An HMAC session (SHA-256, AES-128-CFB parameter encryption) salted to
   // `salt_key`: its session key is known only to the TPM and to us, so the
   // HMACs and encrypted parameters seen on the bus give nothing to test PIN
@@ -112,10 +120,19 @@ class TpmConnection {
   // The session has authorized its one command and the TPM has ended it:
   // only ESAPI's handle is closed.
   void Ended(TpmObject* session);
+  // StatusFromTss, or kTpmCanceled once the deadline has passed.
+  SECURITY_STATUS Status(TSS2_RC rc, TpmCommand command);
 
-  TpmConnection(const EsysLibrary& esys, UniqueTcti tcti, UniqueEsysContext context)
-      : esys_(esys), tcti_(std::move(tcti)), context_(std::move(context)) {}
+  TpmConnection(std::unique_ptr<TpmDeadline> deadline, const EsysLibrary& esys, UniqueTcti tcti,
+                UniqueEsysContext context)
+      : deadline_(std::move(deadline)),
+        esys_(esys),
+        tcti_(std::move(tcti)),
+        context_(std::move(context)) {}
 
+  // First: it bounds everything the connection sends, to the last flush
+  // (null for a device node).
+  std::unique_ptr<TpmDeadline> deadline_;
   const EsysLibrary& esys_;
   // The context goes first: ESAPI finalizes over its TCTI.
   UniqueTcti tcti_;

@@ -31,6 +31,7 @@ bool Load(TssLibrary* tss) {
          ResolveSymbol(sys, "Tss2_Sys_Initialize", &tss->sys_initialize) &&
          ResolveSymbol(sys, "Tss2_Sys_Finalize", &tss->sys_finalize) &&
          ResolveSymbol(sys, "Tss2_Sys_GetCapability", &tss->get_capability) &&
+         ResolveSymbol(sys, "Tss2_Sys_FlushContext", &tss->flush_context) &&
          ResolveSymbol(mu, "Tss2_MU_TPM2B_PUBLIC_Marshal", &tss->public_marshal) &&
          ResolveSymbol(mu, "Tss2_MU_TPM2B_PUBLIC_Unmarshal", &tss->public_unmarshal) &&
          ResolveSymbol(mu, "Tss2_MU_TPM2B_PRIVATE_Marshal", &tss->private_marshal) &&
@@ -49,6 +50,7 @@ bool LoadEsys(EsysLibrary* esys) {
          ResolveSymbol(library, "Esys_TR_SetAuth", &esys->tr_set_auth) &&
          ResolveSymbol(library, "Esys_TRSess_SetAttributes", &esys->tr_sess_set_attributes) &&
          ResolveSymbol(library, "Esys_TR_Serialize", &esys->tr_serialize) &&
+         ResolveSymbol(library, "Esys_TR_GetName", &esys->tr_get_name) &&
          ResolveSymbol(library, "Esys_StartAuthSession", &esys->start_auth_session) &&
          ResolveSymbol(library, "Esys_CreatePrimary", &esys->create_primary) &&
          ResolveSymbol(library, "Esys_Create", &esys->create) &&

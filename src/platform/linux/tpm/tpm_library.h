@@ -23,6 +23,7 @@ struct TssLibrary {
   decltype(&Tss2_Sys_Initialize) sys_initialize;
   decltype(&Tss2_Sys_Finalize) sys_finalize;
   decltype(&Tss2_Sys_GetCapability) get_capability;
+  decltype(&Tss2_Sys_FlushContext) flush_context;
   decltype(&Tss2_MU_TPM2B_PUBLIC_Marshal) public_marshal;
   decltype(&Tss2_MU_TPM2B_PUBLIC_Unmarshal) public_unmarshal;
   decltype(&Tss2_MU_TPM2B_PRIVATE_Marshal) private_marshal;
@@ -53,6 +54,7 @@ struct EsysLibrary {
   decltype(&Esys_TR_SetAuth) tr_set_auth;
   decltype(&Esys_TRSess_SetAttributes) tr_sess_set_attributes;
   decltype(&Esys_TR_Serialize) tr_serialize;
+  decltype(&Esys_TR_GetName) tr_get_name;
   decltype(&Esys_StartAuthSession) start_auth_session;
   decltype(&Esys_CreatePrimary) create_primary;
   decltype(&Esys_Create) create;

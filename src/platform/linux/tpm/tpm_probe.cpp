@@ -3,8 +3,12 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <memory>
+#include <string>
 
+#include "platform/linux/base/status.h"
 #include "platform/linux/tpm/tcti.h"
+#include "platform/linux/tpm/tpm_config.h"
 #include "platform/linux/tpm/tpm_library.h"
 #include "platform/linux/tpm/tss_status.h"
 #include "platform/unique_any.h"
@@ -90,20 +94,61 @@ SECURITY_STATUS ReadProperties(const TssLibrary& tss, TSS2_SYS_CONTEXT* sys, Tpm
   return ERROR_SUCCESS;
 }
 
+// Flushes every transient object and loaded session in a TPM that this
+// process holds alone. Without a resource manager a TPM keeps what a client
+// loaded after the client is gone, and it has room for only a few: a run
+// killed mid-command (kill -9, a crash) would leave its objects there until
+// every command fails for want of room. No one else can own them: /dev/tpm0
+// opens for one process at a time, so their client is gone, and clients
+// sharing a bare simulator cannot count on its slots anyway. Saved sessions
+// (a tpm2-tools policy session kept in a file) take no slot and stay.
+void FlushLeftovers(const TssLibrary& tss, TSS2_SYS_CONTEXT* sys) {
+  for (const TPM2_HANDLE first : {TPM2_TRANSIENT_FIRST, TPM2_LOADED_SESSION_FIRST}) {
+    TPMI_YES_NO more = TPM2_NO;
+    TPMS_CAPABILITY_DATA data = {};
+    if (tss.get_capability(sys, nullptr, TPM2_CAP_HANDLES, first, TPM2_MAX_CAP_HANDLES, &more,
+                           &data, nullptr) != TSS2_RC_SUCCESS) {
+      continue;
+    }
+    const TPML_HANDLE& list = data.data.handles;
+    for (uint32_t i = 0; i < list.count && i < TPM2_MAX_CAP_HANDLES; ++i) {
+      // The list runs on into the handle types after the one asked for.
+      if ((list.handle[i] >> TPM2_HR_SHIFT) != (first >> TPM2_HR_SHIFT)) break;
+      (void)tss.flush_context(sys, list.handle[i]);
+    }
+  }
+}
+
+// Whether this process has flushed what runs before it left: once is enough,
+// since its own objects never outlive the command that loaded them.
+bool& Flushed() {
+  static bool flushed = false;
+  return flushed;
+}
+
 }  // namespace
 
 SECURITY_STATUS ProbeTpm(TpmLockout* lockout) {
+  std::unique_ptr<TpmDeadline> deadline;
   const TssLibrary* tss = nullptr;
   UniqueTcti tcti;
-  const SECURITY_STATUS status = OpenTcti(&tss, &tcti);
-  if (status != ERROR_SUCCESS) return status;
-  const size_t size = tss->sys_get_context_size(0);
-  const UniqueSysContext sys(static_cast<TSS2_SYS_CONTEXT*>(calloc(1, size)));
-  if (!sys) abort();
-  TSS2_ABI_VERSION abi = TSS2_ABI_VERSION_CURRENT;
-  if (tss->sys_initialize(sys.get(), size, tcti.get(), &abi) != TSS2_RC_SUCCESS)
-    return NTE_DEVICE_NOT_READY;
-  return ReadProperties(*tss, sys.get(), lockout);
+  SECURITY_STATUS status = OpenTcti(kProbeLimit, &deadline, &tss, &tcti);
+  if (status == ERROR_SUCCESS) {
+    const size_t size = tss->sys_get_context_size(0);
+    const UniqueSysContext sys(static_cast<TSS2_SYS_CONTEXT*>(calloc(1, size)));
+    if (!sys) abort();
+    TSS2_ABI_VERSION abi = TSS2_ABI_VERSION_CURRENT;
+    status = tss->sys_initialize(sys.get(), size, tcti.get(), &abi) == TSS2_RC_SUCCESS
+                 ? ReadProperties(*tss, sys.get(), lockout)
+                 : NTE_DEVICE_NOT_READY;
+    std::string name, conf;
+    if (status == ERROR_SUCCESS && !Flushed() && ReadTctiConfig(&name, &conf) &&
+        HoldsTpmAlone(name, conf)) {
+      FlushLeftovers(*tss, sys.get());
+      Flushed() = true;
+    }
+  }
+  return status != ERROR_SUCCESS && Expired(deadline) ? kTpmCanceled : status;
 }
 
 bool RecentTpmLockout(TpmLockout* lockout) {

@@ -13,9 +13,14 @@
 // opened, travels only inside a salted HMAC session, and is wiped after use.
 // Keys without a PIN (made before PINs, or without the protect flag) keep the
 // yes/no dialog of their policy.
+//
+// A key file names the storage key its key was made under, and the key is
+// loaded under that key or not at all: before any session is salted to a
+// storage key, so that no PIN goes to a key put in its place.
 #include "platform/linux/tpm/tpm_provider.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,6 +30,7 @@
 #include "platform/linux/provider/key_fields.h"
 #include "platform/linux/tpm/tpm_connection.h"
 #include "platform/linux/tpm/tpm_key_blob.h"
+#include "platform/linux/tpm/tpm_key_fields.h"
 #include "platform/linux/tpm/tpm_pin.h"
 #include "platform/linux/tpm/tpm_templates.h"
 #include "platform/linux/tpm/tss_status.h"
@@ -40,8 +46,12 @@ std::string NewTpmPinText(const std::string& name) {
 
 class TpmKey final : public KeyMaterial {
  public:
-  TpmKey(const TPM2B_PUBLIC& public_area, const TPM2B_PRIVATE& private_area, PinForm pin_form)
-      : public_(public_area), private_(private_area), pin_form_(pin_form) {}
+  TpmKey(const TPM2B_PUBLIC& public_area, const TPM2B_PRIVATE& private_area, PinForm pin_form,
+         const std::optional<TpmName>& storage_key)
+      : public_(public_area),
+        private_(private_area),
+        pin_form_(pin_form),
+        storage_key_(storage_key) {}
 
   void PublicPoint(uint8_t xy[2 * kP256CoordinateSize]) const override {
     // Both sizes were checked when the key was made or read.
@@ -82,6 +92,7 @@ class TpmKey final : public KeyMaterial {
     blob.public_blob.resize(public_size);
     blob.private_blob.resize(private_size);
     WritePinForm(pin_form_, file);
+    WriteStorageKeyName(storage_key_, file);
     file->pem_label = kTssKeyPemLabel;
     file->der = EncodeTssKey(blob);
     return ERROR_SUCCESS;
@@ -120,9 +131,16 @@ class TpmKey final : public KeyMaterial {
     SECURITY_STATUS status = TpmConnection::Connect(&tpm);
     if (status != ERROR_SUCCESS) return status;
     TpmObject storage_key(*tpm);
-    const bool persistent = tpm->PersistentStorageKey(&storage_key) == ERROR_SUCCESS;
+    // The persistent key only where it is the key's own storage key; the
+    // one the template makes otherwise, and that one must be it as well.
+    bool persistent = tpm->PersistentStorageKey(&storage_key) == ERROR_SUCCESS;
+    if (persistent && !IsItsStorageKey(*tpm, storage_key)) {
+      storage_key.reset();
+      persistent = false;
+    }
     if (!persistent) {
       status = tpm->CreatePrimary(&storage_key);
+      if (status == ERROR_SUCCESS && !IsItsStorageKey(*tpm, storage_key)) status = NTE_BAD_KEYSET;
       if (status != ERROR_SUCCESS) return status;
     }
     TpmObject session(*tpm);
@@ -138,6 +156,7 @@ class TpmKey final : public KeyMaterial {
       // one with a password of its own: the key file's parent is the one
       // the template makes.
       status = tpm->CreatePrimary(&storage_key);
+      if (status == ERROR_SUCCESS && !IsItsStorageKey(*tpm, storage_key)) status = NTE_BAD_KEYSET;
       if (status == ERROR_SUCCESS)
         status = tpm->Load(storage_key, public_, private_, &key, &parent_refused);
     }
@@ -147,11 +166,21 @@ class TpmKey final : public KeyMaterial {
     return tpm->Sign(key, pin.empty() ? nullptr : &session, pin, digest, rs);
   }
 
+  // Whether `candidate` is the storage key the key was made under; any for a
+  // key whose file does not say (made before the line).
+  bool IsItsStorageKey(TpmConnection& tpm, const TpmObject& candidate) const {
+    if (!storage_key_) return true;
+    TpmName name = {};
+    return tpm.Name(candidate, &name) == ERROR_SUCCESS && name == *storage_key_;
+  }
+
   const TPM2B_PUBLIC public_;
   const TPM2B_PRIVATE private_;
   // A key made with a PIN now has it prepared; one read from a file as its
   // header says (keys made before the line: the bytes as entered).
   const PinForm pin_form_;
+  // The storage key it was made under; none in files made before the line.
+  const std::optional<TpmName> storage_key_;
 };
 
 }  // namespace
@@ -181,6 +210,9 @@ SECURITY_STATUS TpmKeyProvider::Generate(const UserPrompt& prompt,
   TpmObject primary(*tpm);
   status = tpm->CreatePrimary(&primary);
   if (status != ERROR_SUCCESS) return status;
+  TpmName storage_key = {};
+  status = tpm->Name(primary, &storage_key);
+  if (status != ERROR_SUCCESS) return status;
   TpmObject session(*tpm);
   if (!pin.empty()) {
     status = tpm->StartSaltedSession(primary, &session);
@@ -195,7 +227,8 @@ SECURITY_STATUS TpmKeyProvider::Generate(const UserPrompt& prompt,
     return NTE_INTERNAL_ERROR;
   }
   *key = std::make_unique<TpmKey>(public_area, private_area,
-                                  pin.empty() ? PinForm::kRawBytes : PinForm::kOpaqueString);
+                                  pin.empty() ? PinForm::kRawBytes : PinForm::kOpaqueString,
+                                  storage_key);
   return ERROR_SUCCESS;
 }
 
@@ -204,9 +237,11 @@ SECURITY_STATUS TpmKeyProvider::Decode(const KeyFile& file, std::unique_ptr<KeyM
   if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   TssKeyBlob blob;
   PinForm pin_form = PinForm::kRawBytes;
+  std::optional<TpmName> storage_key;
   if (file.version != kPlainKeyFileVersion ||
-      !ReadFields(file.fields, {PinFormReader(&pin_form)}) || file.pem_label != kTssKeyPemLabel ||
-      !DecodeTssKey(file.der, &blob) || blob.parent != TPM2_RH_OWNER) {
+      !ReadFields(file.fields, {PinFormReader(&pin_form), StorageKeyNameReader(&storage_key)}) ||
+      file.pem_label != kTssKeyPemLabel || !DecodeTssKey(file.der, &blob) ||
+      blob.parent != TPM2_RH_OWNER) {
     return NTE_BAD_DATA;
   }
   TPM2B_PUBLIC public_area = {};
@@ -223,7 +258,7 @@ SECURITY_STATUS TpmKeyProvider::Decode(const KeyFile& file, std::unique_ptr<KeyM
       blob.empty_auth == KeyHasPin(public_area.publicArea)) {
     return NTE_BAD_DATA;
   }
-  *key = std::make_unique<TpmKey>(public_area, private_area, pin_form);
+  *key = std::make_unique<TpmKey>(public_area, private_area, pin_form, storage_key);
   return ERROR_SUCCESS;
 }
 

@@ -44,6 +44,35 @@ TEST(TpmConfigTest, SplitsTheSettingIntoTheTctiAndItsConfiguration) {
   }
 }
 
+// What a run may flush at its start: only where no resource manager stands
+// between, so that nobody else's objects can be there.
+TEST(TpmConfigTest, KnowsWhichTctisHoldTheTpmAlone) {
+  const struct {
+    const char* value;
+    bool alone;
+  } cases[] = {
+      {"device:/dev/tpm0", true},
+      {"device", true},  // the device TCTI's own default, /dev/tpm0
+      {"device:/dev/tpm1", true},
+      {"swtpm:host=127.0.0.1,port=2321", true},
+      {"mssim:", true},
+      {"libtpms", true},
+      {"device:/dev/tpmrm0", false},
+      {nullptr, false},  // the default, /dev/tpmrm0
+      {"tabrmd", false},
+      {"cmd:tpm2-relay", false},
+      {"pcap:swtpm:port=2321", false},
+      {"device:/dev/null", false},
+      {"somethingelse:/dev/tpm0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
+    std::string name, conf;
+    ASSERT_TRUE(ParseTctiConfig(c.value, &name, &conf));
+    EXPECT_EQ(HoldsTpmAlone(name, conf), c.alone);
+  }
+}
+
 int Denied(const char*, int) {
   errno = EACCES;
   return -1;
