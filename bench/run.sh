@@ -94,7 +94,7 @@ linked=$(objdump -p "$prog" | awk '/NEEDED/ && $2 != "libc.so.6" { printf " -l:%
 # shellcheck disable=SC2086 # one word per library
 cc -O2 -o "$floor_prog" bench/floor.c -Wl,-z,now -Wl,-z,relro -Wl,--no-as-needed $linked ||
   fail "bench/floor.c does not build"
-for arg in "" hogweed "d*G"; do "$floor_prog" $arg || fail "the loading floor fails ($arg)"; done
+for arg in "" hogweed "d*G"; do "$floor_prog" ${arg:+"$arg"} || fail "the loading floor fails ($arg)"; done
 
 # The fixtures: plain key files as the program read them before PINs (its
 # PEM block written by OpenSSL), without the protect flag for signing and
@@ -161,7 +161,7 @@ line=$("$prog" public-key | tr -d '\r')
 [[ ${line#OK:} == "$(openssl pkey -pubin -in "$work/pub.pem" -outform DER | base64 -w0)" ]] ||
   fail "public-key of the plain key is not OpenSSL's: $line"
 
-declare -A ir argon2 wall wall_typical wall_rel rss
+declare -A ir argon2 worker_ir wall wall_typical wall_rel rss
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # measure NAME KEY COMMAND...: KEY ("plain", "confirm", "sealed",
 # "sealed-p1" or "-") is put in place before each run of the command, outside
@@ -193,6 +193,7 @@ measure() {
   # its number to the next: all of them may be in one profile.)
   workers=$(awk '/^totals:/ && FILENAME !~ /-01$/ { sum += $2 } END { print sum + 0 }' "$out"-*)
   argon2[$name]=$((${main_argon2:-0} + workers))
+  worker_ir[$name]=$workers
   [[ -n $profiles ]] || rm -f "$out" "$out"-*
 
   # Wall time comes in rounds, each a hyperfine call that times the floor and
@@ -273,9 +274,17 @@ yesno="sign, yes/no (3 B)"
 # Argon2id's 64 MiB and its instructions belong to the seal: the commands
 # that derive one are split out, and the goals judge the rest.
 sealed_rows=("$sealed" "$sealed_old" generate-key)
+lanes_of() { sed -n 's/.* p=\([0-9]*\).*/\1/p' <<<"$1"; }
 for name in "${sealed_rows[@]}"; do
   ((argon2[$name] > 0)) || fail "no Argon2id in the profile of $name"
 done
+# Lanes are filled on threads of their own where there is more than one
+# core: the shorter wait that a setting with lanes is for.
+if (($(nproc) > 1 && $(lanes_of "$kdf_new") > 1)); then
+  for name in "$sealed" generate-key; do
+    ((worker_ir[$name] > 0)) || fail "$name fills its $(lanes_of "$kdf_new") lanes on one thread"
+  done
+fi
 without_argon2=(check public-key "public-key, sealed" "sign (3 B)" "sign (100 KiB)" "$yesno"
   delete-key "delete-key, sealed")
 peak=0 peak_name=
@@ -372,7 +381,7 @@ seal_split() {
     kdf=$kdf_new
     [[ $name == "$sealed_old" ]] && kdf=$kdf_old
     # The program's threads: one a lane, as many as there are cores.
-    lanes=$(sed -n 's/.* p=\([0-9]*\).*/\1/p' <<<"$kdf")
+    lanes=$(lanes_of "$kdf")
     echo "| \`$name\` | $kdf | $((lanes < $(nproc) ? lanes : $(nproc))) | $(grouped "${ir[$name]}")" \
       "| $(grouped "${argon2[$name]}") | $(grouped $((ir[$name] - argon2[$name]))) |"
   done
