@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# What one run of each command costs, next to the exec floor (/bin/true) and
+# What one run of each command costs, next to the exec floor (/bin/true), to
+# the loading floors (bench/floor.c: an empty program with the program's
+# libraries, then with the cryptography loaded as the program loads it) and
 # to the OpenSSL command a user would otherwise run for the same job:
 # instructions (callgrind; repeatable), wall time (hyperfine) and peak
-# memory (/usr/bin/time). A sealed key's signature is measured too, its
-# instructions split into Argon2id and the rest. Builds the release binary
+# memory (/usr/bin/time), on a plain key and on keys sealed with each
+# Argon2id setting, their instructions split into Argon2id and the rest.
+# Builds the release binary
 # of the run preset (build/run, as ./run) and writes doc/performance.md:
 # bench/performance.md.in, the page's text, with this run's date, commit,
 # machine, tables, goals and figures filled in.
@@ -84,10 +87,21 @@ pinentry=$work/pinentry
 write_fake_pinentry "$pinentry" "$pin"
 with_pinentry() { ARDO_KEYCHAIN_PINENTRY=$pinentry "$@"; }
 
+# The loading floors: bench/floor.c linked against the libraries that the
+# program links (its NEEDED entries), with its link flags.
+floor_prog=$work/floor
+linked=$(objdump -p "$prog" | awk '/NEEDED/ && $2 != "libc.so.6" { printf " -l:%s", $2 }')
+# shellcheck disable=SC2086 # one word per library
+cc -O2 -o "$floor_prog" bench/floor.c -Wl,-z,now -Wl,-z,relro -Wl,--no-as-needed $linked ||
+  fail "bench/floor.c does not build"
+for arg in "" hogweed "d*G"; do "$floor_prog" ${arg:+"$arg"} || fail "the loading floor fails ($arg)"; done
+
 # The fixtures: plain key files as the program read them before PINs (its
 # PEM block written by OpenSSL), without the protect flag for signing and
-# with it for the yes/no row; a key sealed under the PIN by generate-key;
-# two challenges.
+# with it for the yes/no row; a key sealed under the PIN by generate-key,
+# with today's Argon2id setting, and one sealed under the same PIN with the
+# first setting (bench/sealed-p1.key, made by the program before the
+# setting changed); two challenges.
 store=$XDG_DATA_HOME/ardo-keychain/software
 key=$store/ardo-cli-attestation.key
 mkdir -p "$XDG_DATA_HOME" && mkdir -m 700 "$XDG_DATA_HOME/ardo-keychain" "$store"
@@ -102,6 +116,18 @@ line=$(with_pinentry "$prog" generate-key | tr -d '\r')
 cp "$key" "$work/sealed.key"
 printf '%s' "${line#OK:}" | base64 -d | openssl pkey -pubin -inform DER -out "$work/sealed.pub.pem" ||
   fail "OpenSSL cannot read generate-key's public key"
+# Which setting each sealed key has, as the file says.
+kdf_of() { sed -n 's/^seal-kdf: argon2id //p' "$1"; }
+kdf_new=$(kdf_of "$work/sealed.key")
+cp bench/sealed-p1.key "$work/sealed-p1.key"
+chmod 600 "$work/sealed-p1.key"
+kdf_old=$(kdf_of "$work/sealed-p1.key")
+[[ $kdf_new != "$kdf_old" ]] || fail "bench/sealed-p1.key has the setting of a new key ($kdf_new)"
+ln -f "$work/sealed-p1.key" "$key"
+line=$("$prog" public-key | tr -d '\r')
+[[ $line == OK:* ]] || fail "public-key (bench/sealed-p1.key) failed: $line"
+printf '%s' "${line#OK:}" | base64 -d | openssl pkey -pubin -inform DER -out "$work/sealed-p1.pub.pem" ||
+  fail "OpenSSL cannot read bench/sealed-p1.key's public key"
 printf abc >"$work/c3"
 head -c 102400 /dev/zero | tr '\0' a >"$work/c100k"
 short=$(<"$work/c3")
@@ -111,7 +137,7 @@ long=$(<"$work/c100k")
 # write), where a user's key was written long ago. The program never writes
 # a key in place, so the link's other name stays as it is.
 sync "$work"/*.key
-restore_key() { ln -f "$work/$1.key" "$key"; }  # plain, confirm or sealed
+restore_key() { ln -f "$work/$1.key" "$key"; }  # plain, confirm, sealed or sealed-p1
 
 # The program's signatures must verify before their cost means anything.
 # verify_sign KEY PUBLIC CHALLENGE [command prefix]
@@ -128,11 +154,18 @@ verify_sign plain pub.pem c3
 verify_sign plain pub.pem c100k
 verify_sign confirm pub.pem c3 with_pinentry
 verify_sign sealed sealed.pub.pem c3 with_pinentry
+verify_sign sealed-p1 sealed-p1.pub.pem c3 with_pinentry
+# public-key reports the key that signs: the plain key's is OpenSSL's own.
+restore_key plain
+line=$("$prog" public-key | tr -d '\r')
+[[ ${line#OK:} == "$(openssl pkey -pubin -in "$work/pub.pem" -outform DER | base64 -w0)" ]] ||
+  fail "public-key of the plain key is not OpenSSL's: $line"
 
-declare -A ir argon2 wall wall_typical wall_rel rss
+declare -A ir argon2 worker_ir wall wall_typical wall_rel rss
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# measure NAME KEY COMMAND...: KEY ("plain", "confirm", "sealed" or "-") is
-# put in place before each run of the command, outside what is measured.
+# measure NAME KEY COMMAND...: KEY ("plain", "confirm", "sealed",
+# "sealed-p1" or "-") is put in place before each run of the command, outside
+# what is measured.
 measure() {
   local name=$1 restore=$2
   shift 2
@@ -144,16 +177,24 @@ measure() {
   fi
   local log=$work/callgrind.log out=$work/profile.callgrind
   [[ -n $profiles ]] && out=$profiles/${name//[^A-Za-z0-9_-]/_}.callgrind
+  rm -f "$out" "$out"-*
   "${prep[@]}"
-  valgrind --tool=callgrind --callgrind-out-file="$out" --log-file="$log" "$@" >/dev/null ||
-    fail "$name failed under callgrind"
+  # One profile a thread: out-01 is the main thread's.
+  valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out" --log-file="$log" \
+    "$@" >/dev/null || fail "$name failed under callgrind"
   ir[$name]=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$log")
   # Argon2id: everything under libargon2's entry point, which the rest of the
-  # process never calls into.
-  argon2[$name]=$(callgrind_annotate --inclusive=yes --threshold=100 "$out" |
+  # process never calls into, and every other thread: libargon2 starts the
+  # only ones, to fill its lanes.
+  local main_argon2 workers
+  main_argon2=$(callgrind_annotate --inclusive=yes --threshold=100 "$out-01" |
     awk '!n && /[^A-Za-z_]argon2_ctx( |$)/ { gsub(/,/, "", $1); print $1; n = 1 }')
-  argon2[$name]=${argon2[$name]:-0}
-  [[ -n $profiles ]] || rm -f "$out"
+  # (Under valgrind one thread runs at a time, and a thread that ends gives
+  # its number to the next: all of them may be in one profile.)
+  workers=$(awk '/^totals:/ && FILENAME !~ /-01$/ { sum += $2 } END { print sum + 0 }' "$out"-*)
+  argon2[$name]=$((${main_argon2:-0} + workers))
+  worker_ir[$name]=$workers
+  [[ -n $profiles ]] || rm -f "$out" "$out"-*
 
   # Wall time comes in rounds, each a hyperfine call that times the floor and
   # then the command. On a shared machine the load drifts and other work
@@ -187,8 +228,13 @@ measure() {
 
 sign_openssl=(openssl dgst -sha256 -sign "$work/key.pem" -out /dev/null)
 measure "/bin/true" - /bin/true
+measure "loading floor" - "$floor_prog"
+measure "loading floor + Hogweed" - "$floor_prog" hogweed
+measure "loading floor + Hogweed + d·G" - "$floor_prog" "d*G"
+# check reads no key file: one row for every kind of key.
 measure "check" - "$prog" check
 measure "public-key" plain "$prog" public-key
+measure "public-key, sealed" sealed "$prog" public-key
 measure "openssl pkey -pubout" - openssl pkey -in "$work/key.pem" -pubout -outform DER -out /dev/null
 measure "sign (3 B)" plain "$prog" sign "$short"
 measure "openssl dgst -sign (3 B)" - "${sign_openssl[@]}" "$work/c3"
@@ -198,9 +244,11 @@ measure "openssl dgst -sign (100 KiB)" - "${sign_openssl[@]}" "$work/c100k"
 # dialog's cost, which the sealed key's signature pays as well.
 with_pinentry measure "sign, yes/no (3 B)" confirm "$prog" sign "$short"
 with_pinentry measure "sign, sealed (3 B)" sealed "$prog" sign "$short"
+with_pinentry measure "sign, sealed p=1 (3 B)" sealed-p1 "$prog" sign "$short"
 with_pinentry measure "generate-key" plain "$prog" generate-key
 measure "openssl ecparam -genkey" - openssl ecparam -genkey -name prime256v1 -noout -out "$work/gen.pem"
 measure "delete-key" plain "$prog" delete-key
+measure "delete-key, sealed" sealed "$prog" delete-key
 
 declare -A openssl_of=(
   ["public-key"]="openssl pkey -pubout"
@@ -217,15 +265,28 @@ wall_vs() { ratio "${wall_rel[$1]}" "${wall_rel[$2]}"; }
 grouped() { echo "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta'; }
 
 floor=/bin/true
+loading="loading floor"
+loaded="loading floor + Hogweed"
+multiplied="loading floor + Hogweed + d·G"
 sealed="sign, sealed (3 B)"
+sealed_old="sign, sealed p=1 (3 B)"
 yesno="sign, yes/no (3 B)"
 # Argon2id's 64 MiB and its instructions belong to the seal: the commands
 # that derive one are split out, and the goals judge the rest.
-sealed_rows=("$sealed" generate-key)
+sealed_rows=("$sealed" "$sealed_old" generate-key)
+lanes_of() { sed -n 's/.* p=\([0-9]*\).*/\1/p' <<<"$1"; }
 for name in "${sealed_rows[@]}"; do
   ((argon2[$name] > 0)) || fail "no Argon2id in the profile of $name"
 done
-without_argon2=(check public-key "sign (3 B)" "sign (100 KiB)" "$yesno" delete-key)
+# Lanes are filled on threads of their own where there is more than one
+# core: the shorter wait that a setting with lanes is for.
+if (($(nproc) > 1 && $(lanes_of "$kdf_new") > 1)); then
+  for name in "$sealed" generate-key; do
+    ((worker_ir[$name] > 0)) || fail "$name fills its $(lanes_of "$kdf_new") lanes on one thread"
+  done
+fi
+without_argon2=(check public-key "public-key, sealed" "sign (3 B)" "sign (100 KiB)" "$yesno"
+  delete-key "delete-key, sealed")
 peak=0 peak_name=
 for name in "${without_argon2[@]}"; do
   ((argon2[$name] == 0)) || fail "$name runs Argon2id"
@@ -237,7 +298,17 @@ load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 difference() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a - b }'; }
 declare -A fig=(
   [floor]=$(grouped "${ir[$floor]}")
+  [loading]=$(grouped "${ir[$loading]}")
+  [loading_extra]=$(grouped $((ir[$loading] - ir[$floor])))
+  [hogweed_extra]=$(grouped $((ir[$loaded] - ir[$loading])))
+  [mul_extra]=$(grouped $((ir[$multiplied] - ir[$loaded])))
+  [multiplied]=$(grouped "${ir[$multiplied]}")
+  [public_key]=$(grouped "${ir[public-key]}")
+  [public_key_extra]=$(grouped $((ir[public-key] - ir[$multiplied])))
+  [public_key_sealed]=$(grouped "${ir["public-key, sealed"]}")
   [check_extra]=$(grouped $((ir[check] - ir[$floor])))
+  [check_over_loading]=$(grouped $((ir[check] - ir[$loading])))
+  [kdf_new]=$kdf_new [kdf_old]=$kdf_old [cores]=$(nproc)
   [long_extra]=$(grouped $((ir["sign (100 KiB)"] - ir["sign (3 B)"])))
   [yesno_extra]=$(grouped $((ir[$yesno] - ir["sign (3 B)"])))
   [yesno_ms]=$(difference "${wall[$yesno]}" "${wall["sign (3 B)"]}")
@@ -283,9 +354,10 @@ figures_table() {
   echo "| Command | Instructions | × floor | × OpenSSL | Wall, fastest (ms) | × floor | × OpenSSL | Wall, typical (ms) | Peak RSS (KiB) | × OpenSSL |"
   echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
   local name o ir_o wall_o rss_o label
-  for name in "$floor" check public-key "openssl pkey -pubout" "sign (3 B)" "openssl dgst -sign (3 B)" \
-    "sign (100 KiB)" "openssl dgst -sign (100 KiB)" "$yesno" "$sealed" \
-    generate-key "openssl ecparam -genkey" delete-key; do
+  for name in "$floor" "$loading" "$loaded" "$multiplied" check public-key "public-key, sealed" \
+    "openssl pkey -pubout" "sign (3 B)" "openssl dgst -sign (3 B)" \
+    "sign (100 KiB)" "openssl dgst -sign (100 KiB)" "$yesno" "$sealed" "$sealed_old" \
+    generate-key "openssl ecparam -genkey" delete-key "delete-key, sealed"; do
     o=${openssl_of[$name]:-}
     if [[ -n $o ]]; then
       ir_o=$(ratio "${ir[$name]}" "${ir[$o]}") wall_o=$(wall_vs "$name" "$o") rss_o=$(ratio "${rss[$name]}" "${rss[$o]}")
@@ -293,7 +365,7 @@ figures_table() {
       ir_o=— wall_o=— rss_o=—
     fi
     label=$name
-    [[ $name == openssl* || $name == "$floor" ]] || label="\`$name\`"
+    [[ $name == openssl* || $name == "$floor" || $name == loading* ]] || label="\`$name\`"
     echo "| $label | $(grouped "${ir[$name]}") | $(ratio "${ir[$name]}" "${ir[$floor]}") | $ir_o" \
       "| $(printf %.3f "${wall[$name]}") | $(wall_ratio "$name") | $wall_o | $(printf %.3f "${wall_typical[$name]}")" \
       "| ${rss[$name]} | $rss_o |"
@@ -302,25 +374,41 @@ figures_table() {
 
 seal_split() {
   local name
-  echo "| Command | Instructions | Argon2id | The rest |"
-  echo "|---|--:|--:|--:|"
+  echo "| Command | Argon2id setting | Threads | Instructions | Argon2id | The rest |"
+  echo "|---|---|--:|--:|--:|--:|"
+  local kdf lanes
   for name in "${sealed_rows[@]}"; do
-    echo "| \`$name\` | $(grouped "${ir[$name]}") | $(grouped "${argon2[$name]}")" \
-      "| $(grouped $((ir[$name] - argon2[$name]))) |"
+    kdf=$kdf_new
+    [[ $name == "$sealed_old" ]] && kdf=$kdf_old
+    # The program's threads: one a lane, as many as there are cores.
+    lanes=$(lanes_of "$kdf")
+    echo "| \`$name\` | $kdf | $((lanes < $(nproc) ? lanes : $(nproc))) | $(grouped "${ir[$name]}")" \
+      "| $(grouped "${argon2[$name]}") | $(grouped $((ir[$name] - argon2[$name]))) |"
   done
 }
 
 goals() {
-  local label
+  local label name kdf kdf_memory
   goal "\`sign\` (3 B), instructions" "$(grouped "${ir["sign (3 B)"]}")" 2,000,000
   goal "\`sign\` (3 B), instructions × openssl dgst -sign" "$(ratio "${ir["sign (3 B)"]}" "${ir["openssl dgst -sign (3 B)"]}")" 0.15
-  goal "\`sign\` with a sealed key (3 B), instructions besides Argon2id" \
-    "$(grouped $((ir[$sealed] - argon2[$sealed])))" 2,000,000
+  for name in "$sealed" "$sealed_old"; do
+    goal "\`$name\`, instructions besides Argon2id" "$(grouped $((ir[$name] - argon2[$name])))" 2,000,000
+  done
   goal "\`public-key\`, instructions" "$(grouped "${ir[public-key]}")" 1,000,000
+  goal "\`public-key, sealed\`, instructions" "$(grouped "${ir["public-key, sealed"]}")" 1,000,000
   goal "\`check\`, instructions" "$(grouped "${ir[check]}")" 1,000,000
   label="peak RSS of every command but those with Argon2id (\`sign\` with a sealed key, \`generate-key\`)"
   goal "$label (KiB, \`$peak_name\`)" "$peak" 4095  # under 4 MiB
+  # The derivation's memory (m, in KiB) and at most 4 MiB more.
+  for name in "${sealed_rows[@]}"; do
+    kdf=$kdf_new
+    [[ $name == "$sealed_old" ]] && kdf=$kdf_old
+    kdf_memory=$(sed -n 's/.* m=\([0-9]*\) .*/\1/p' <<<"$kdf")
+    goal "\`$name\`, peak RSS (KiB; Argon2id $kdf)" "${rss[$name]}" "$(grouped $((kdf_memory + 4096)))"
+  done
   goal "\`sign\` (3 B), wall time (fastest) × /bin/true" "$(wall_ratio "sign (3 B)")" 2.5 wall
+  goal "\`$sealed\` ($kdf_new) against \`$sealed_old\` ($kdf_old), wall time (fastest)" \
+    "$(wall_vs "$sealed" "$sealed_old")" 0.75 wall
 }
 
 # The TPM commands per command word come from bench/tpm-sign.sh (a swtpm of

@@ -2,8 +2,10 @@
 # functions that the program calls, in the layers of src/platform/linux, each
 # a library of its own that links only what lies below it and what it calls:
 #
-#   cng_linux (ncrypt.cpp, bcrypt.cpp, providers.cpp)       + Nettle (SHA-256)
-#     -> linux_software                 the software provider  + Nettle, GMP, libargon2
+#   cng_linux (ncrypt.cpp, bcrypt.cpp, providers.cpp)  Nettle's SHA-256 through
+#                                       the software provider's loader
+#     -> linux_software                 the software provider  + Nettle, Hogweed,
+#                                       GMP, libargon2 by dlopen()
 #     -> linux_tpm                      the TPM provider       + tpm2-tss by dlopen()
 #          -> linux_provider            the provider interface, the fields every
 #                                       key file has
@@ -20,12 +22,14 @@
 # (cng_linux) has src/ itself.
 
 # Nettle, Hogweed and GMP are the system's shared libraries, so that their
-# security updates reach the program without a rebuild. Loading them costs
-# about 0.2 ms per run (doc/performance.md). So is libargon2, which derives
-# the key that seals a software key under its PIN.
+# security updates reach the program without a rebuild. So is libargon2,
+# which derives the key that seals a software key under its PIN. They are
+# opened with dlopen() where a key is used (software/crypto_library.h):
+# loading them costs more than some commands' whole work (doc/performance.md),
+# and `check` needs none of them. Their headers only, at build time; the
+# package depends on them (cmake/packaging.cmake).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ARDO_CRYPTO REQUIRED IMPORTED_TARGET hogweed nettle gmp)
-pkg_check_modules(ARDO_NETTLE REQUIRED IMPORTED_TARGET nettle)
 pkg_check_modules(ARDO_ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 # utf8proc's Unicode tables and normalisation put a PIN in one form (the
 # dialog's PIN rules), shared too, so that Unicode updates come with it.
@@ -91,6 +95,7 @@ target_include_directories(linux_provider PUBLIC
   $<TARGET_PROPERTY:linux_dialog,INTERFACE_INCLUDE_DIRECTORIES>)
 
 ardo_service_layer(linux_software software
+  crypto_library.cpp
   key_pair.cpp
   plain_key.cpp
   seal.cpp
@@ -98,8 +103,8 @@ ardo_service_layer(linux_software software
   sealed_key.cpp
   sec1.cpp
   software_provider.cpp)
-target_link_libraries(linux_software PUBLIC linux_provider linux_dialog linux_base
-  PkgConfig::ARDO_CRYPTO PkgConfig::ARDO_ARGON2)
+target_link_libraries(linux_software PUBLIC linux_provider linux_dialog linux_base)
+target_include_directories(linux_software PUBLIC ${ARDO_CRYPTO_INCLUDE_DIRS} ${ARDO_ARGON2_INCLUDE_DIRS})
 
 ardo_service_layer(linux_tpm tpm
   tcti.cpp
@@ -129,6 +134,4 @@ add_library(cng_linux STATIC
   src/platform/linux/ncrypt.cpp
   src/platform/linux/providers.cpp)
 target_include_directories(cng_linux PUBLIC src)
-# bcrypt.cpp hashes with Nettle's SHA-256.
-target_link_libraries(cng_linux PUBLIC linux_software linux_tpm linux_provider linux_file_store linux_base
-  PkgConfig::ARDO_NETTLE)
+target_link_libraries(cng_linux PUBLIC linux_software linux_tpm linux_provider linux_file_store linux_base)

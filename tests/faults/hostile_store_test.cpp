@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -288,7 +289,7 @@ TEST_F(HostileStoreTest, AnUnreadableKeyIsNoKeyUntilReplaced) {
 // pinentry named does not exist, so one would show as another line) and the
 // answer is immediate, where a derivation of the old maxima took minutes.
 TEST_F(HostileStoreTest, ASealWithAnotherKdfSettingIsNoKey) {
-  const std::string written = "seal-kdf: argon2id v=19 m=65536 t=3 p=1\n";
+  const std::string written = "seal-kdf: argon2id v=19 m=65536 t=3 p=4\n";
   const size_t at = text_.find(written);
   ASSERT_NE(at, std::string::npos);
   const Options no_dialog = {{"ARDO_KEYCHAIN_PINENTRY=" + home_.root() + "/no-such-pinentry"}};
@@ -309,10 +310,11 @@ TEST_F(HostileStoreTest, ASealWithAnotherKdfSettingIsNoKey) {
 }
 
 // A version-1 (plain) key whose SEC1 block holds one key's scalar with
-// another's public point is no key: it would print one public key and sign
-// with the other. The same file with the matching point is a key, so the
-// fixture itself is sound.
-TEST_F(HostileStoreTest, APlainKeyWithAnotherKeysPointIsNoKey) {
+// another's public point, or with a point off the curve: the stored point is
+// never read, so the key reports the public key of its scalar, d*G, and
+// signs with that scalar. A key never prints one public key and signs with
+// another.
+TEST_F(HostileStoreTest, APlainKeyReportsTheKeyOfItsScalarWhateverPointItHolds) {
   EVP_PKEY* x = EVP_EC_gen("P-256");
   EVP_PKEY* y = EVP_EC_gen("P-256");
   ASSERT_NE(x, nullptr);
@@ -355,8 +357,21 @@ TEST_F(HostileStoreTest, APlainKeyWithAnotherKeysPointIsNoKey) {
     BN_clear_free(d);
     return file;
   };
-  const std::string mismatched = plain_file(y);
   const std::string matching = plain_file(x);
+  const std::string mismatched = plain_file(y);
+  // The same file with the point's last byte changed: off the curve.
+  const size_t body = matching.find('\n', matching.find("-----BEGIN")) + 1;
+  const size_t body_end = matching.find("-----END");
+  std::string base64 = matching.substr(body, body_end - body);
+  base64.erase(std::remove(base64.begin(), base64.end(), '\n'), base64.end());
+  Bytes der = DecodeBase64(base64);
+  der.back() ^= 1;
+  std::string changed(4 * ((der.size() + 2) / 3) + 1, '\0');
+  changed.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<uint8_t*>(&changed[0]),
+                                                     der.data(), static_cast<int>(der.size()))));
+  std::string off_curve = matching.substr(0, body);
+  for (size_t at = 0; at < changed.size(); at += 64) off_curve += changed.substr(at, 64) + "\n";
+  off_curve += matching.substr(body_end);
   EVP_PKEY_free(x);
   EVP_PKEY_free(y);
 
@@ -364,12 +379,12 @@ TEST_F(HostileStoreTest, APlainKeyWithAnotherKeysPointIsNoKey) {
   const std::string key = CurrentKey();
   ASSERT_NE(key, "");
   ExpectSignsWith(key);
-
-  Restore(mismatched);
-  // No dialog either: the yes/no dialog would give another line.
-  const Options no_dialog = {{"ARDO_KEYCHAIN_PINENTRY=" + home_.root() + "/no-such-pinentry"}};
-  ExpectNoKeyAndKept(no_dialog);
-  ExpectReplaced();
+  for (const std::string& file : {mismatched, off_curve}) {
+    ASSERT_NE(file, matching);
+    Restore(file);
+    EXPECT_EQ(CurrentKey(), key);
+    ExpectSignsWith(key);
+  }
 }
 
 // Only the user's own key file, which no one else may write, is the user's

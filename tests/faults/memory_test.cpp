@@ -1,6 +1,8 @@
 // Nothing secret is left in the program's memory when it ends: not the PIN,
 // not the key that Argon2id derived from it (after a wrong PIN as after the
-// right one), not the private scalar. The program is traced from its exec
+// right one, and after a new key is sealed), not the private scalar, nor any
+// 8 bytes of those keys (a vector register spilled by a function on the way
+// holds a part of one). The program is traced from its exec
 // to its exit_group, and its writable mappings are searched there. The
 // program makes itself non-dumpable, which a tracer that was there from the
 // start (this test) passes only as root.
@@ -102,6 +104,17 @@ Traced RunToExit(const std::vector<std::string>& args, const std::string& out_pa
 
 std::string AsText(const sealed::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// Whether any 8 consecutive bytes of `secret` (all of it, if shorter) are in
+// `memory`. Chance matches: 8 random bytes in some megabytes, about 2^-40.
+bool HoldsPart(const std::string& memory, const std::string& secret) {
+  constexpr size_t kPart = 8;
+  if (secret.size() <= kPart) return memory.find(secret) != std::string::npos;
+  for (size_t at = 0; at + kPart <= secret.size(); ++at) {
+    if (memory.find(secret.substr(at, kPart)) != std::string::npos) return true;
+  }
+  return false;
+}
+
 class MemoryTest : public StoreTest {
  protected:
   void SetUp() override {
@@ -136,9 +149,30 @@ class MemoryTest : public StoreTest {
       secrets.emplace_back("the key derived from " + pin, AsText(derived));
     }
     for (const auto& [what, bytes] : secrets) {
-      EXPECT_EQ(traced.memory.find(bytes), std::string::npos) << what << " is in memory";
+      EXPECT_FALSE(HoldsPart(traced.memory, bytes)) << what << " is in memory";
     }
     return traced;
+  }
+
+  // Makes a new sealed key under kTestPin, with `padding` bytes more in the
+  // environment (which moves the program's stack); finds neither the PIN,
+  // nor the key derived from it, nor the new scalar in its memory at its end.
+  void GenerateAndSearch(size_t padding) {
+    setenv("ARDO_TEST_PADDING", std::string(padding, 'x').c_str(), 1);
+    const Traced traced = RunToExit({"generate-key"}, home_.root() + "/out");
+    unsetenv("ARDO_TEST_PADDING");
+    if (!traced.skipped.empty()) GTEST_SKIP() << traced.skipped;
+    ASSERT_EQ(traced.exit_code, 0) << traced.out;
+    const std::string text = ReadFile(home_.key_file());
+    ASSERT_NE(text, text_) << "no new key";
+    const sealed::Bytes derived = sealed::DerivedKey(text, kTestPin);
+    const sealed::Bytes scalar = sealed::OpenScalar(text, derived);
+    ASSERT_EQ(scalar.size(), 32u);
+    EXPECT_FALSE(HoldsPart(traced.memory, kTestPin)) << "the PIN is in memory";
+    EXPECT_FALSE(HoldsPart(traced.memory, AsText(derived))) << "the derived key is in memory";
+    EXPECT_FALSE(HoldsPart(traced.memory, AsText(scalar))) << "the scalar is in memory";
+    EXPECT_FALSE(HoldsPart(traced.memory, std::string(scalar.rbegin(), scalar.rend())))
+        << "the scalar's bytes reversed are in memory";
   }
 
   std::string text_;
@@ -155,6 +189,15 @@ TEST_F(MemoryTest, NoSecretIsLeftAfterWrongPinsOnly) {
   const Traced traced = SignAndSearch({"test-pin-2719", "test-pin-2720"});
   if (!traced.skipped.empty()) GTEST_SKIP() << traced.skipped;
   EXPECT_EQ(traced.exit_code, 1) << traced.out;
+}
+
+// The frames on the way to the new key differ in their alignment with the
+// stack's start, which the environment's size moves.
+TEST_F(MemoryTest, NoSecretIsLeftAfterANewKeyIsSealed) {
+  for (size_t padding = 0; padding < 128; padding += 16) {
+    SCOPED_TRACE("environment padded by " + std::to_string(padding) + " bytes");
+    GenerateAndSearch(padding);
+  }
 }
 
 }  // namespace

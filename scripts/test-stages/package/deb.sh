@@ -12,10 +12,10 @@ dpkg-deb -I "$deb"
 (cd "$packages" && grep -F "  $(basename "$deb")" SHA256SUMS | sha256sum -c --strict) ||
   fail "SHA256SUMS does not hold the .deb's digest"
 
-# Depends comes from dpkg-shlibdeps (libc with a version shows that it was
-# computed): libc and the shared libraries that do the cryptography (Nettle,
-# Hogweed, GMP, and libargon2 for the seal of software keys), and utf8proc
-# for the form of a PIN, nothing else.
+# Depends: libc from dpkg-shlibdeps (with a version: it was computed), the
+# shared libraries that do the cryptography (Nettle, Hogweed, GMP, and
+# libargon2 for the seal of software keys; loaded with dlopen(), so named by
+# cmake/packaging.cmake), and utf8proc for the form of a PIN, nothing else.
 # The C++ runtime is linked in, and tpm2-tss is loaded with dlopen()
 # (Recommends). Nettle and Hogweed come without a version: their symbols
 # files need none for the functions that the program calls.
@@ -27,8 +27,9 @@ for dependency in $shared; do
 done
 others=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -vxE "libc6|${shared// /|}" || true)
 [[ -z $others ]] || fail "Depends names more than libc, Nettle, Hogweed, GMP, libargon2 and utf8proc: ${others//$'\n'/ }"
-# Recommends: pinentry, and the package of every library that the binary
-# loads with dlopen() (a library name in the binary that it does not link).
+# Recommends: pinentry. The package of every library that the binary loads
+# with dlopen() (a library name in the binary that it does not link) is in
+# Depends or Recommends.
 recommends=", $(dpkg-deb -f "$deb" Recommends),"
 [[ $recommends == *", pinentry-curses | pinentry,"* ]] || fail "Recommends lacks pinentry: $recommends"
 binary=$build/$package
@@ -38,8 +39,8 @@ for library in $(strings "$binary" | grep -E '^lib[A-Za-z0-9_.+-]+\.so(\.[0-9]+)
   owner=$(dpkg -S "*/$library" 2>/dev/null | head -1 | cut -d: -f1 || true)
   if [[ -z $owner ]]; then
     fail "no installed package holds $library, which the program loads"
-  elif [[ $recommends != *" $owner,"* ]]; then
-    fail "the program loads $library ($owner), which Recommends does not name: $recommends"
+  elif [[ $recommends != *" $owner,"* && ! ", $depends," =~ ,\ $owner(\ \([^\)]+\))?, ]]; then
+    fail "the program loads $library ($owner), which neither Depends nor Recommends names"
   fi
 done
 

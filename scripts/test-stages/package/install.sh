@@ -125,7 +125,7 @@ done
 # the sealed block, and the PIN itself nowhere.
 if [[ -f $key ]]; then
   [[ $(head -n 1 "$key") == 'ardo-keychain key 2' ]] || fail "the key file is not sealed: $(head -n 1 "$key")"
-  grep -qx 'seal-kdf: argon2id v=19 m=65536 t=3 p=1' "$key" || fail "the key file names no Argon2id seal"
+  grep -qx 'seal-kdf: argon2id v=19 m=65536 t=3 p=4' "$key" || fail "the key file names no Argon2id seal"
   grep -qx -- '-----BEGIN ARDO SEALED EC PRIVATE KEY-----' "$key" || fail "the key file has no sealed block"
   if grep -q -- '-----BEGIN EC PRIVATE KEY-----' "$key"; then fail "the key file holds a plain private key"; fi
   if grep -qF -- "$pin" "$key"; then fail "the key file holds the PIN"; fi

@@ -1,11 +1,11 @@
-// The BCrypt hash functions the program uses: one-shot SHA-256.
-#include <nettle/sha2.h>
-
+// The BCrypt hash functions the program uses: one-shot SHA-256, Nettle's,
+// loaded when an algorithm is first opened.
 #include <algorithm>
 #include <deque>
 #include <string_view>
 
 #include "platform/cng.h"
+#include "platform/linux/software/crypto_library.h"
 
 namespace {
 
@@ -40,6 +40,7 @@ NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, LPCWSTR psz
   if (std::u16string_view(pszAlgId) != BCRYPT_SHA256_ALGORITHM) return STATUS_NOT_FOUND;
   // Only the default implementation exists here.
   if (pszImplementation != nullptr) return STATUS_NOT_FOUND;
+  if (ardo::LoadNettle() == nullptr) return STATUS_NOT_FOUND;
   *phAlgorithm = &Algorithms().emplace_back();
   return STATUS_SUCCESS;
 }
@@ -51,10 +52,11 @@ NTSTATUS BCryptHash(BCRYPT_ALG_HANDLE hAlgorithm, PUCHAR pbSecret, ULONG cbSecre
   if (pbSecret != nullptr || cbSecret != 0) return STATUS_INVALID_PARAMETER;
   if ((pbInput == nullptr && cbInput != 0) || pbOutput == nullptr) return STATUS_INVALID_PARAMETER;
   if (cbOutput != SHA256_DIGEST_SIZE) return STATUS_INVALID_PARAMETER;
+  const ardo::NettleLibrary& nettle = ardo::Nettle();
   sha256_ctx context;
-  sha256_init(&context);
-  if (cbInput != 0) sha256_update(&context, cbInput, pbInput);
-  sha256_digest(&context, SHA256_DIGEST_SIZE, pbOutput);
+  nettle.sha256_init(&context);
+  if (cbInput != 0) nettle.sha256_update(&context, cbInput, pbInput);
+  nettle.sha256_digest(&context, SHA256_DIGEST_SIZE, pbOutput);
   return STATUS_SUCCESS;
 }
 

@@ -5,11 +5,34 @@
 
 #include <dlfcn.h>
 
+// GCC says so with a macro, clang with a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define ARDO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARDO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace ardo {
 
 // The library of that soname, never closed (what it hands out may be held
 // until the process ends), or null where it is not installed.
 inline void* OpenSharedLibrary(const char* soname) { return dlopen(soname, RTLD_NOW | RTLD_LOCAL); }
+
+// The same, with the library's references looked up in itself and its own
+// dependencies before the program's (RTLD_DEEPBIND). Nettle, Hogweed and
+// GMP call their own functions through hundreds of relocations: bound this
+// way, loading them takes a quarter fewer instructions. Not under
+// AddressSanitizer, whose malloc in the program such a library would pass
+// by (its runtime refuses the flag).
+inline void* OpenSharedLibraryBoundToItself(const char* soname) {
+#ifdef ARDO_ADDRESS_SANITIZER
+  return OpenSharedLibrary(soname);
+#else
+  return dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+#endif
+}
 
 // Looks up `name` in `library` as a function of `function`'s type; false
 // where the library lacks it.

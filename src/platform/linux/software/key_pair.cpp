@@ -1,50 +1,22 @@
 #include "platform/linux/software/key_pair.h"
 
-#include <gmp.h>
-#include <nettle/bignum.h>
-#include <nettle/ecc-curve.h>
-#include <nettle/ecdsa.h>
 #include <sys/prctl.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/linux/base/random.h"
 #include "platform/linux/base/secret.h"
+#include "platform/linux/software/crypto_library.h"
 
 namespace ardo {
 namespace {
 
-const ecc_curve* Curve() { return nettle_get_secp_256r1(); }
+const ecc_curve* Curve() { return Hogweed().nettle_get_secp_256r1(); }
 
-// GMP's heap holds intermediate values of every operation on a key, and
-// Nettle's high-level functions allocate through it: wipe each block as it
-// is given back.
-void* GmpAllocate(size_t size) {
-  void* block = malloc(size);
-  if (block == nullptr) abort();  // out of memory ends the process
-  return block;
-}
-
-void* GmpReallocate(void* old, size_t old_size, size_t new_size) {
-  void* fresh = malloc(new_size);
-  if (fresh == nullptr) abort();  // out of memory ends the process
-  memcpy(fresh, old, old_size < new_size ? old_size : new_size);
-  Wipe(old, old_size);
-  free(old);
-  return fresh;
-}
-
-void GmpFree(void* block, size_t size) {
-  Wipe(block, size);
-  free(block);
-}
-
-// Before the first private key enters memory: wiping allocation for GMP, and
-// no core dump that could carry the key to disk.
+// Before the first private key enters memory: no core dump that could carry
+// it to disk. (GMP's allocation wipes from its loading on.)
 void ProtectKeyMemory() {
   static const bool done = [] {
-    mp_set_memory_functions(GmpAllocate, GmpReallocate, GmpFree);
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     return true;
   }();
@@ -52,6 +24,11 @@ void ProtectKeyMemory() {
 }
 
 void WipeMpz(mpz_t z) { Wipe(z->_mp_d, static_cast<size_t>(z->_mp_alloc) * sizeof(mp_limb_t)); }
+
+// P-256's field prime p and the curve's b (SEC 2, section 2.4.2), for the
+// check of y^2 = x^3 - 3x + b (mod p).
+constexpr char kFieldPrime[] = "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff";
+constexpr char kCurveB[] = "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b";
 
 }  // namespace
 
@@ -63,101 +40,96 @@ __attribute__((noinline)) void WipeStackBelow() {
 
 KeyPair::KeyPair() {
   ProtectKeyMemory();
-  ecc_scalar_init(&scalar_, Curve());
-  ecc_point_init(&point_, Curve());
+  const HogweedLibrary& hogweed = Hogweed();
+  hogweed.ecc_scalar_init(&scalar_, Curve());
+  hogweed.ecc_point_init(&point_, Curve());
 }
 
 KeyPair::~KeyPair() {
-  Wipe(scalar_.p, static_cast<size_t>(ecc_size(Curve())) * sizeof(mp_limb_t));
-  ecc_scalar_clear(&scalar_);
-  ecc_point_clear(&point_);
+  const HogweedLibrary& hogweed = Hogweed();
+  Wipe(scalar_.p, static_cast<size_t>(hogweed.ecc_size(Curve())) * sizeof(mp_limb_t));
+  hogweed.ecc_scalar_clear(&scalar_);
+  hogweed.ecc_point_clear(&point_);
 }
 
 void KeyPair::Generate() {
-  ecdsa_generate_keypair(&point_, &scalar_, nullptr, NettleRandom);
+  Hogweed().ecdsa_generate_keypair(&point_, &scalar_, nullptr, NettleRandom);
   WipeStackBelow();
+  point_known_ = true;
 }
 
-bool KeyPair::Set(const uint8_t* d, const uint8_t* xy) {
-  mpz_t x, y;
-  mpz_init(x);
-  mpz_init(y);
-  nettle_mpz_set_str_256_u(x, kP256CoordinateSize, xy);
-  nettle_mpz_set_str_256_u(y, kP256CoordinateSize, xy + kP256CoordinateSize);
-  const bool ok = SetScalar(d) && ecc_point_set(&point_, x, y) == 1;
-  mpz_clear(x);
-  mpz_clear(y);
+bool KeyPair::SetScalar(const uint8_t* d) {
+  const GmpLibrary& gmp = Gmp();
+  mpz_t z;
+  gmp.mpz_init2(z, 2 * kP256ScalarSize * 8);
+  Hogweed().nettle_mpz_set_str_256_u(z, kP256ScalarSize, d);
+  const bool ok = Hogweed().ecc_scalar_set(&scalar_, z) == 1;
+  WipeMpz(z);
+  gmp.mpz_clear(z);
+  point_known_ = false;
   return ok;
 }
 
-bool KeyPair::PointIsOfScalar() const {
-  ecc_point computed;
-  ecc_point_init(&computed, Curve());
-  ecc_point_mul_g(&computed, &scalar_);
-  WipeStackBelow();
-  mpz_t x, y, stored_x, stored_y;
-  mpz_inits(x, y, stored_x, stored_y, nullptr);
-  ecc_point_get(&computed, x, y);
-  ecc_point_get(&point_, stored_x, stored_y);
-  const bool same = mpz_cmp(x, stored_x) == 0 && mpz_cmp(y, stored_y) == 0;
-  mpz_clears(x, y, stored_x, stored_y, nullptr);
-  ecc_point_clear(&computed);
-  return same;
-}
-
 void KeyPair::Scalar(uint8_t d[kP256ScalarSize]) const {
+  const GmpLibrary& gmp = Gmp();
   mpz_t z;
-  mpz_init2(z, 2 * kP256ScalarSize * 8);
-  ecc_scalar_get(&scalar_, z);
-  nettle_mpz_get_str_256(kP256ScalarSize, d, z);
+  gmp.mpz_init2(z, 2 * kP256ScalarSize * 8);
+  Hogweed().ecc_scalar_get(&scalar_, z);
+  Hogweed().nettle_mpz_get_str_256(kP256ScalarSize, d, z);
   WipeMpz(z);
-  mpz_clear(z);
+  gmp.mpz_clear(z);
 }
 
 void KeyPair::PublicPoint(uint8_t xy[2 * kP256CoordinateSize]) const {
+  const HogweedLibrary& hogweed = Hogweed();
+  if (!point_known_) {
+    hogweed.ecc_point_mul_g(&point_, &scalar_);
+    WipeStackBelow();
+    point_known_ = true;
+  }
+  const GmpLibrary& gmp = Gmp();
   mpz_t x, y;
-  mpz_init(x);
-  mpz_init(y);
-  ecc_point_get(&point_, x, y);
-  nettle_mpz_get_str_256(kP256CoordinateSize, xy, x);
-  nettle_mpz_get_str_256(kP256CoordinateSize, xy + kP256CoordinateSize, y);
-  mpz_clear(x);
-  mpz_clear(y);
+  gmp.mpz_init(x);
+  gmp.mpz_init(y);
+  hogweed.ecc_point_get(&point_, x, y);
+  hogweed.nettle_mpz_get_str_256(kP256CoordinateSize, xy, x);
+  hogweed.nettle_mpz_get_str_256(kP256CoordinateSize, xy + kP256CoordinateSize, y);
+  gmp.mpz_clear(x);
+  gmp.mpz_clear(y);
 }
 
 void KeyPair::Sign(const uint8_t* digest, size_t digest_size,
                    uint8_t rs[kP256SignatureSize]) const {
+  const HogweedLibrary& hogweed = Hogweed();
   dsa_signature signature;
-  dsa_signature_init(&signature);
-  ecdsa_sign(&scalar_, nullptr, NettleRandom, digest_size, digest, &signature);
+  hogweed.dsa_signature_init(&signature);
+  hogweed.ecdsa_sign(&scalar_, nullptr, NettleRandom, digest_size, digest, &signature);
   WipeStackBelow();
-  nettle_mpz_get_str_256(kP256ScalarSize, rs, signature.r);
-  nettle_mpz_get_str_256(kP256ScalarSize, rs + kP256ScalarSize, signature.s);
-  dsa_signature_clear(&signature);
-}
-
-bool KeyPair::SetScalar(const uint8_t* d) {
-  mpz_t z;
-  mpz_init2(z, 2 * kP256ScalarSize * 8);
-  nettle_mpz_set_str_256_u(z, kP256ScalarSize, d);
-  const bool ok = ecc_scalar_set(&scalar_, z) == 1;
-  WipeMpz(z);
-  mpz_clear(z);
-  return ok;
+  hogweed.nettle_mpz_get_str_256(kP256ScalarSize, rs, signature.r);
+  hogweed.nettle_mpz_get_str_256(kP256ScalarSize, rs + kP256ScalarSize, signature.s);
+  hogweed.dsa_signature_clear(&signature);
 }
 
 bool OnCurve(const uint8_t* xy) {
-  ecc_point point;
-  ecc_point_init(&point, Curve());
-  mpz_t x, y;
-  mpz_init(x);
-  mpz_init(y);
-  nettle_mpz_set_str_256_u(x, kP256CoordinateSize, xy);
-  nettle_mpz_set_str_256_u(y, kP256CoordinateSize, xy + kP256CoordinateSize);
-  const bool ok = ecc_point_set(&point, x, y) == 1;
-  mpz_clear(x);
-  mpz_clear(y);
-  ecc_point_clear(&point);
+  const GmpLibrary& gmp = Gmp();
+  mpz_t p, b, x, y, left, right;
+  for (mpz_ptr z : {p, b, x, y, left, right}) gmp.mpz_init(z);
+  gmp.mpz_set_str(p, kFieldPrime, 16);
+  gmp.mpz_set_str(b, kCurveB, 16);
+  gmp.mpz_import(x, kP256CoordinateSize, 1, 1, 1, 0, xy);
+  gmp.mpz_import(y, kP256CoordinateSize, 1, 1, 1, 0, xy + kP256CoordinateSize);
+  bool ok = gmp.mpz_cmp(x, p) < 0 && gmp.mpz_cmp(y, p) < 0;
+  if (ok) {
+    gmp.mpz_mul(left, y, y);
+    gmp.mpz_mod(left, left, p);
+    gmp.mpz_mul(right, x, x);
+    gmp.mpz_mul(right, right, x);
+    gmp.mpz_submul_ui(right, x, 3);
+    gmp.mpz_add(right, right, b);
+    gmp.mpz_mod(right, right, p);
+    ok = gmp.mpz_cmp(left, right) == 0;
+  }
+  for (mpz_ptr z : {p, b, x, y, left, right}) gmp.mpz_clear(z);
   return ok;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/linux/dialog/confirm.h"
 #include "platform/linux/provider/key_fields.h"
+#include "platform/linux/software/crypto_library.h"
 #include "platform/linux/software/sec1.h"
 
 namespace ardo {
@@ -16,7 +17,7 @@ std::unique_ptr<KeyMaterial> PlainKey::Generate() {
 
 SECURITY_STATUS PlainKey::Decode(const KeyFile& file, std::unique_ptr<KeyMaterial>* key) {
   const uint8_t* d = nullptr;
-  const uint8_t* xy = nullptr;
+  const uint8_t* xy = nullptr;  // the stored point, unused
   // A plain key has no fields of its own; a PIN form, which it would not
   // write, is read and has no use.
   PinForm unused = PinForm::kRawBytes;
@@ -24,10 +25,11 @@ SECURITY_STATUS PlainKey::Decode(const KeyFile& file, std::unique_ptr<KeyMateria
       file.pem_label != kSec1PemLabel || !DecodeSec1(file.der, &d, &xy)) {
     return NTE_BAD_DATA;
   }
+  if (LoadHogweed() == nullptr) return NTE_INTERNAL_ERROR;
   auto pair = std::make_unique<KeyPair>();
-  // The stored point is not taken on trust: a file is read, never rewritten,
-  // so one whose point is not d*G is no key at all.
-  if (!pair->Set(d, xy) || !pair->PointIsOfScalar()) return NTE_BAD_DATA;
+  // The stored point is neither read nor trusted: the key signs with d, and
+  // the public key it reports is d*G, computed when it is asked for.
+  if (!pair->SetScalar(d)) return NTE_BAD_DATA;
   *key = std::make_unique<PlainKey>(std::move(pair));
   return ERROR_SUCCESS;
 }

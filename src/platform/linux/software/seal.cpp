@@ -1,10 +1,11 @@
 #include "platform/linux/software/seal.h"
 
-#include <argon2.h>
-#include <nettle/chacha-poly1305.h>
-#include <nettle/memops.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <climits>
+
+#include "platform/linux/software/crypto_library.h"
 
 namespace ardo {
 namespace {
@@ -21,9 +22,17 @@ uint8_t* Input(ByteView bytes) { return const_cast<uint8_t*>(bytes.data); }
 
 void StartCipher(chacha_poly1305_ctx* context, const SecretBytes& key, const uint8_t* nonce,
                  ByteView associated) {
-  chacha_poly1305_set_key(context, key.data());
-  chacha_poly1305_set_nonce(context, nonce);
-  chacha_poly1305_update(context, associated.size, associated.data);
+  const NettleLibrary& nettle = Nettle();
+  nettle.chacha_poly1305_set_key(context, key.data());
+  nettle.chacha_poly1305_set_nonce(context, nonce);
+  nettle.chacha_poly1305_update(context, associated.size, associated.data);
+}
+
+// The cores that this process may run on (its affinity), at least one.
+uint32_t UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<uint32_t>(std::max(CPU_COUNT(&set), 1));
 }
 
 }  // namespace
@@ -58,12 +67,15 @@ bool Argon2id(const Argon2Params& params, ByteView password, ByteView salt, Byte
   context.t_cost = params.passes;
   context.m_cost = params.memory_kib;
   context.lanes = params.lanes;
-  context.threads = 1;
+  // libargon2 fills the lanes of each slice on up to this many threads of
+  // its own. Those see only the memory blocks: the PIN goes into the first
+  // blocks and the result comes out of the last ones on this thread.
+  context.threads = std::min(params.lanes, UsableCores());
   context.version = params.version;
   // libargon2 wipes its working memory before it frees it (its default,
   // FLAG_clear_internal_memory).
   context.flags = ARGON2_DEFAULT_FLAGS;
-  const bool ok = argon2_ctx(&context, Argon2_id) == ARGON2_OK;
+  const bool ok = Argon2().argon2_ctx(&context, Argon2_id) == ARGON2_OK;
   if (!ok) Wipe(out, out_size);
   return ok;
 }
@@ -84,8 +96,8 @@ std::vector<uint8_t> Seal(const SecretBytes& key, const uint8_t* nonce, ByteView
   chacha_poly1305_ctx context;
   StartCipher(&context, key, nonce, associated);
   std::vector<uint8_t> sealed(plain.size() + kSealTagSize);
-  chacha_poly1305_encrypt(&context, plain.size(), sealed.data(), plain.data());
-  chacha_poly1305_digest(&context, kSealTagSize, sealed.data() + plain.size());
+  Nettle().chacha_poly1305_encrypt(&context, plain.size(), sealed.data(), plain.data());
+  Nettle().chacha_poly1305_digest(&context, kSealTagSize, sealed.data() + plain.size());
   Wipe(&context, sizeof context);
   return sealed;
 }
@@ -98,12 +110,12 @@ bool OpenSeal(const SecretBytes& key, const uint8_t* nonce, ByteView associated,
   chacha_poly1305_ctx context;
   StartCipher(&context, key, nonce, associated);
   SecretBytes opened(size);
-  chacha_poly1305_decrypt(&context, size, opened.data(), sealed.data());
+  Nettle().chacha_poly1305_decrypt(&context, size, opened.data(), sealed.data());
   uint8_t tag[kSealTagSize];
-  chacha_poly1305_digest(&context, sizeof tag, tag);
+  Nettle().chacha_poly1305_digest(&context, sizeof tag, tag);
   Wipe(&context, sizeof context);
   // Compared in constant time: how much of a forged tag matched must not show.
-  const bool ok = memeql_sec(tag, sealed.data() + size, sizeof tag) != 0;
+  const bool ok = Nettle().memeql_sec(tag, sealed.data() + size, sizeof tag) != 0;
   if (ok) *plain = std::move(opened);
   return ok;
 }

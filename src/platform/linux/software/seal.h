@@ -18,17 +18,19 @@ struct Argon2Params {
   uint32_t lanes;       // p
 };
 
-// What a new seal uses: Argon2id version 19 with 64 MiB, 3 passes and one
-// lane (RFC 9106's second recommended option has the same memory and passes
-// but 4 lanes; one lane is what a single-threaded derivation uses fully).
-constexpr Argon2Params kSealKdf = {0x13, 65536, 3, 1};
+// What a new seal uses: Argon2id version 19 with 64 MiB, 3 passes and 4
+// lanes, RFC 9106's second recommended option (section 4). The lanes are
+// filled on as many threads as the process has cores, up to 4: the same
+// work and memory as one lane, in less time where there are cores to share
+// it. The result depends on the lanes, never on the threads.
+constexpr Argon2Params kSealKdf = {0x13, 65536, 3, 4};
 
 // Every setting that this program writes or has written, kSealKdf among them.
 // A stored seal must claim one of these exactly: a file can neither weaken
 // its own seal nor have the machine spend its memory or minutes on one PIN
 // entry. A release that raises the cost adds a row and keeps the old ones.
 constexpr Argon2Params kSealKdfsWritten[] = {
-    kSealKdf,
+    kSealKdf, {0x13, 65536, 3, 1},  // one lane, on one thread: the first setting
 };
 
 // Whether stored parameters are one row of kSealKdfsWritten.

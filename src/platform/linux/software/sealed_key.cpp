@@ -6,6 +6,7 @@
 #include "platform/linux/base/random.h"
 #include "platform/linux/dialog/pin_conversation.h"
 #include "platform/linux/provider/key_fields.h"
+#include "platform/linux/software/crypto_library.h"
 #include "platform/linux/software/software_pin.h"
 
 namespace ardo {
@@ -20,12 +21,19 @@ ByteView Bytes(const std::string& text) {
 }  // namespace
 
 SECURITY_STATUS SealedKey::Generate(const SecretBytes& pin, std::unique_ptr<KeyMaterial>* key) {
+  const SECURITY_STATUS status = GenerateOnStack(pin, key);
+  // libargon2's working values, and the derived key in the vector registers
+  // that functions on the way save, in stack frames below this one.
+  WipeStackBelow();
+  return status;
+}
+
+__attribute__((noinline)) SECURITY_STATUS SealedKey::GenerateOnStack(
+    const SecretBytes& pin, std::unique_ptr<KeyMaterial>* key) {
   std::array<uint8_t, kSealSaltSize> salt = {};
   if (!FillRandom(salt.data(), salt.size())) return NTE_FAIL;
   SecretBytes seal_key;
-  const bool derived = DeriveSealKey(pin, kSealKdf, salt.data(), &seal_key);
-  WipeStackBelow();  // libargon2's working values on the stack
-  if (!derived) return NTE_NO_MEMORY;
+  if (!DeriveSealKey(pin, kSealKdf, salt.data(), &seal_key)) return NTE_NO_MEMORY;
   auto pair = std::make_unique<KeyPair>();
   pair->Generate();
   *key = std::make_unique<SealedKey>(std::move(pair), std::move(seal_key), salt);
@@ -36,9 +44,11 @@ SECURITY_STATUS SealedKey::Decode(const KeyFile& file, std::unique_ptr<KeyMateri
   SealLines lines;
   PinForm pin_form = PinForm::kRawBytes;
   if (!ReadSealFields(file, &lines, &pin_form) || file.pem_label != kSealedKeyPemLabel ||
-      file.der.size() != kP256ScalarSize + kSealTagSize || !OnCurve(lines.public_key.data() + 1)) {
+      file.der.size() != kP256ScalarSize + kSealTagSize) {
     return NTE_BAD_DATA;
   }
+  if (LoadGmp() == nullptr) return NTE_INTERNAL_ERROR;
+  if (!OnCurve(lines.public_key.data() + 1)) return NTE_BAD_DATA;
   *key = std::make_unique<SealedKey>(lines, pin_form, file);
   return ERROR_SUCCESS;
 }
@@ -81,6 +91,9 @@ SECURITY_STATUS SealedKey::Sign(const uint8_t* digest, size_t digest_size,
                                 uint8_t rs[kP256SignatureSize], const UserPrompt& prompt) {
   // A key that was never stored has no seal to open.
   if (pair_ != nullptr) return NTE_BAD_KEY_STATE;
+  // Hogweed (with Nettle, for the cipher) and libargon2, before a PIN is
+  // asked for.
+  if (LoadHogweed() == nullptr || LoadArgon2() == nullptr) return NTE_INTERNAL_ERROR;
   const PinCheck check = {
       kSoftwarePinRule,
       NTE_INCORRECT_PASSWORD,
@@ -131,11 +144,9 @@ __attribute__((noinline)) SECURITY_STATUS SealedKey::OpenOnStack(const SecretByt
   }
   // The seal binds the scalar to every header line, the public key among
   // them: only the PIN's holder could have written a scalar that does not
-  // belong to it. So the point is taken from the header, not computed
-  // again (d*G would be a quarter of a signature's cost).
-  if (d.size() != kP256ScalarSize || !pair->Set(d.data(), lines_.public_key.data() + 1)) {
-    return NTE_BAD_DATA;
-  }
+  // belong to it. So the point is not computed again (d*G would be a
+  // quarter of a signature's cost); the key signs with d alone.
+  if (d.size() != kP256ScalarSize || !pair->SetScalar(d.data())) return NTE_BAD_DATA;
   return ERROR_SUCCESS;
 }
 

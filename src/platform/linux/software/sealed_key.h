@@ -44,6 +44,7 @@ class SealedKey final : public KeyMaterial {
   [[nodiscard]] SECURITY_STATUS Encode(KeyFile* file) override;
 
  private:
+  static SECURITY_STATUS GenerateOnStack(const SecretBytes& pin, std::unique_ptr<KeyMaterial>* key);
   SECURITY_STATUS SealNew(const KeyFile& file);
   SECURITY_STATUS Open(const SecretBytes& pin, KeyPair* pair) const;
   SECURITY_STATUS OpenOnStack(const SecretBytes& pin, KeyPair* pair) const;

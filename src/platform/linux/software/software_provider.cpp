@@ -2,6 +2,7 @@
 
 #include "platform/linux/dialog/confirm.h"
 #include "platform/linux/dialog/new_pin.h"
+#include "platform/linux/software/crypto_library.h"
 #include "platform/linux/software/plain_key.h"
 #include "platform/linux/software/sealed_key.h"
 #include "platform/linux/software/software_pin.h"
@@ -31,12 +32,16 @@ std::string NewPinText(const std::string& name, const std::string& tpm_group) {
 
 SECURITY_STATUS SoftwareKeyProvider::Generate(const UserPrompt& prompt,
                                               std::unique_ptr<KeyMaterial>* key) {
+  // Hogweed (with Nettle, for the seal's cipher too), and libargon2 for a
+  // seal, before anyone is asked anything.
+  if (LoadHogweed() == nullptr) return NTE_INTERNAL_ERROR;
   if (!IsProtected(prompt.policy)) {
     *key = PlainKey::Generate();
     return ERROR_SUCCESS;
   }
   // The PIN and its derived key come first: nothing is made or written for
   // a user who could not be asked or who cancelled.
+  if (LoadArgon2() == nullptr) return NTE_INTERNAL_ERROR;
   const std::string tpm_group = unusable_tpm_group_ ? unusable_tpm_group_() : std::string();
   SecretBytes pin;
   const SECURITY_STATUS status = ChooseNewPin(

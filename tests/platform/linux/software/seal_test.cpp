@@ -48,10 +48,12 @@ TEST(SealKdfTest, OnlyTheSettingsWrittenAreTaken) {
     bool acceptable;
   } cases[] = {
       {"the one written", kSealKdf, true},
+      {"the first one, with one lane", {0x13, 65536, 3, 1}, true},
       {"version 0x10", {0x10, 65536, 3, 1}, false},
       {"more memory", {0x13, 131072, 3, 1}, false},
       {"more passes", {0x13, 65536, 4, 1}, false},
-      {"more lanes", {0x13, 65536, 3, 2}, false},
+      {"two lanes", {0x13, 65536, 3, 2}, false},
+      {"more lanes", {0x13, 65536, 3, 8}, false},
       {"4 GiB, 64 passes, 16 lanes", {0x13, 4u * 1024 * 1024, 64, 16}, false},
       {"less memory", {0x13, 65535, 3, 1}, false},
       {"fewer passes", {0x13, 65536, 2, 1}, false},
