@@ -343,6 +343,12 @@ TEST(DerReaderTest, RefusesWhatIsNotStrictDer) {
     DerReader b;
     return r.BitString(&b) && r.AtEnd();
   };
+  // An OCTET STRING inside a SEQUENCE, which is followed by more data: the
+  // inner element may not reach past its parent, into what follows it.
+  const Read nested = [](DerReader& r) {
+    DerReader sequence, octets;
+    return r.Element(kDerSequence, &sequence) && sequence.Element(kDerOctetString, &octets);
+  };
   const struct {
     std::string trace;
     Bytes input;
@@ -380,6 +386,11 @@ TEST(DerReaderTest, RefusesWhatIsNotStrictDer) {
       {"empty bit string", {0x03, 0x01, 0x00}, bits, true},
       {"unused bits", {0x03, 0x02, 0x01, 0xAA}, bits, false},
       {"no unused-bits byte", {0x03, 0x00}, bits, false},
+      {"an element within its parent", {0x30, 0x03, 0x04, 0x01, 0xAA, 0xBB}, nested, true},
+      {"an element one byte past its parent", {0x30, 0x03, 0x04, 0x02, 0xAA, 0xBB}, nested, false},
+      {"an element one byte past its parent, in the long form",
+       Concat({0x30, 0x82, 0x01, 0x04, 0x04, 0x82, 0x01, 0x01}, Concat(Bytes(256, 0xCC), {0xBB})),
+       nested, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);

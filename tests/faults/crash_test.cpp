@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "faults/harness.h"
 
@@ -105,16 +106,25 @@ TEST_F(CrashTest, ALiveWritersTempFileIsNeverSwept) {
 
 #ifdef ARDO_FAULT_INJECTION
 
-// The names of the store's system calls, in order, in one run.
-std::vector<std::string> Trace(const std::vector<std::string>& args, const std::string& log,
-                               Options options = {}) {
+// The store's system calls, in order, in one run, as the seam logs them: a
+// name, and for an open its flags.
+std::vector<std::string> TraceLines(const std::vector<std::string>& args, const std::string& log,
+                                    Options options = {}) {
   std::filesystem::remove(log);
   options.env.push_back("ARDO_KEYCHAIN_FAULT_LOG=" + log);
   Exec(args, options);
-  std::vector<std::string> calls;
+  std::vector<std::string> lines;
   std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) calls.push_back(line);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
   std::filesystem::remove(log);
+  return lines;
+}
+
+// Their names alone.
+std::vector<std::string> Trace(const std::vector<std::string>& args, const std::string& log,
+                               Options options = {}) {
+  std::vector<std::string> calls = TraceLines(args, log, std::move(options));
+  for (std::string& call : calls) call = call.substr(0, call.find(' '));
   return calls;
 }
 
@@ -193,6 +203,21 @@ TEST_F(CrashTest, GenerateKeyUnderEveryFailedOrInterruptedCall) {
       ExpectRecovers();
     }
   }
+}
+
+// A file the store creates is always a new one: a temp name that clashed
+// with a file already there (a writer's that is still writing, or one an
+// attacker planted, or a link) must fail the open, not merge two writes.
+TEST_F(CrashTest, TheStoreOnlyEverCreatesNewFiles) {
+  Restore(old_text_);
+  size_t creating = 0;
+  for (const std::string& call : TraceLines({"generate-key"}, home_.root() + "/calls")) {
+    if (call.rfind("open", 0) != 0 || call.find(" O_CREAT") == std::string::npos) continue;
+    ++creating;
+    EXPECT_NE(call.find(" O_EXCL"), std::string::npos) << call;
+    EXPECT_NE(call.find(" O_NOFOLLOW"), std::string::npos) << call;
+  }
+  EXPECT_EQ(creating, 1u);
 }
 
 TEST_F(CrashTest, ReadsAndDeletesUnderEveryFailedOrInterruptedCall) {

@@ -33,6 +33,45 @@ std::string P384KeyPem() {
   return pem;
 }
 
+// `text` with the value of its line "name: ..." changed by `change`.
+std::string WithField(const std::string& text, const std::string& name,
+                      const std::function<std::string(std::string)>& change) {
+  const size_t begin = text.find("\n" + name + ": ") + name.size() + 3;
+  EXPECT_GT(begin, name.size() + 2) << name;
+  const size_t end = text.find('\n', begin);
+  return text.substr(0, begin) + change(text.substr(begin, end - begin)) + text.substr(end);
+}
+
+// `text` without its line "name: ...".
+std::string WithoutField(const std::string& text, const std::string& name) {
+  const size_t begin = text.find("\n" + name + ": ") + 1;
+  EXPECT_GT(begin, 0u) << name;
+  return text.substr(0, begin) + text.substr(text.find('\n', begin) + 1);
+}
+
+// `text` with one more byte, or one less, in its PEM body (`grow` < 0 cuts).
+std::string WithBodyResized(const std::string& text, int grow) {
+  const size_t begin = text.find('\n', text.find("-----BEGIN")) + 1;
+  const size_t end = text.find("-----END");
+  std::string base64 = text.substr(begin, end - begin);
+  base64.erase(std::remove(base64.begin(), base64.end(), '\n'), base64.end());
+  Bytes body = DecodeBase64(base64);
+  body.resize(static_cast<size_t>(static_cast<int>(body.size()) + grow), 0x5A);
+  std::string encoded(4 * ((body.size() + 2) / 3) + 1, '\0');
+  encoded.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<uint8_t*>(&encoded[0]),
+                                                     body.data(), static_cast<int>(body.size()))));
+  std::string lines;
+  for (size_t i = 0; i < encoded.size(); i += 64) lines += encoded.substr(i, 64) + "\n";
+  return text.substr(0, begin) + lines + text.substr(end);
+}
+
+// One hex digit at `at` of a value changed to another that is still a hex
+// digit of the same case.
+std::string OtherDigit(std::string value, size_t at) {
+  value[at] = value[at] == '0' ? '1' : '0';
+  return value;
+}
+
 class HostileStoreTest : public StoreTest {
  protected:
   void SetUp() override {
@@ -95,6 +134,32 @@ TEST_F(HostileStoreTest, DamagedKeyFilesAreNoKeyUntilReplaced) {
       {"another algorithm named", other_algorithm},
       {"a P-384 key", header + P384KeyPem()},
       {"one byte over the bound", text_ + std::string(64 * 1024 + 1 - text_.size(), '#')},
+      // Each of these is refused as it is read, never left to the seal's
+      // tag: the seal would only fail after the user had given the right
+      // PIN three times, and the public key is printed without the seal.
+      {"a public point off the curve",
+       WithField(text_, "public-key", [](std::string v) { return OtherDigit(v, 40); })},
+      {"a public key without its 04",
+       WithField(text_, "public-key", [](std::string v) { return v.substr(2); })},
+      {"a public key starting 05",
+       WithField(text_, "public-key", [](std::string v) { return "05" + v.substr(2); })},
+      {"a low hex digit out of range",
+       WithField(text_, "seal-salt", [](std::string v) { return v.replace(1, 1, "g"); })},
+      {"an upper-case hex digit",
+       WithField(text_, "seal-nonce", [](std::string v) { return v.replace(0, 1, "A"); })},
+      {"a leading zero in m=",
+       WithField(text_, "seal-kdf",
+                 [](std::string v) { return v.replace(v.find(" m="), 3, " m=0"); })},
+      {"a leading zero in t=",
+       WithField(text_, "seal-kdf",
+                 [](std::string v) { return v.replace(v.find(" t="), 3, " t=0"); })},
+      {"a leading zero in p=",
+       WithField(text_, "seal-kdf",
+                 [](std::string v) { return v.replace(v.find(" p="), 3, " p=0"); })},
+      {"a word after p=", WithField(text_, "seal-kdf", [](std::string v) { return v + " x"; })},
+      {"no description line", WithoutField(text_, "ui-policy-description")},
+      {"a sealed body a byte longer", WithBodyResized(text_, 1)},
+      {"a sealed body a byte shorter", WithBodyResized(text_, -1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -470,9 +535,18 @@ class MountedStoreTest : public HostileStoreTest {
 
 TEST_F(MountedStoreTest, AReadOnlyStoreKeepsItsKey) {
   Remount(MS_RDONLY);
+  // Fails before anyone chooses a PIN that could not be kept. The mount's
+  // write bits say nothing of it, and root writes past them anyway: the
+  // store is asked whether the write would be allowed.
+  const std::string dialog = home_.root() + "/pinentry.log";
+  fake_pinentry::Script()
+      .Log(dialog)
+      .On("GETPIN*", fake_pinentry::Pin(kTestPin))
+      .Use(home_.pinentry());
   const Outcome generate = Exec({"generate-key"});
   EXPECT_EQ(generate.out, "ERROR:Key finalization failed (0x80070013)\r\n");
   EXPECT_EQ(generate.exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(dialog)) << ReadFile(dialog);
   const Outcome remove = Exec({"delete-key"});
   EXPECT_EQ(remove.out, "ERROR:Failed to delete key (0x80070013)\r\n");
   EXPECT_EQ(remove.exit_code, 1);

@@ -75,10 +75,18 @@ Plan ReadPlan() {
   return plan;
 }
 
-void Log(const char* path, const char* call) {
+void Log(const char* path, const char* call, int open_flags) {
+  static const struct {
+    int flag;
+    const char* name;
+  } kOpenFlags[] = {{O_CREAT, "O_CREAT"}, {O_EXCL, "O_EXCL"}, {O_NOFOLLOW, "O_NOFOLLOW"}};
   const UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd) return;
-  const std::string line = std::string(call) + "\n";
+  std::string line = call;
+  for (const auto& flag : kOpenFlags) {
+    if ((open_flags & flag.flag) != 0) line = line + " " + flag.name;
+  }
+  line += "\n";
   if (write(fd.get(), line.data(), line.size()) < 0) {
     // Nothing to do: the log is for the test's eyes only.
   }
@@ -86,11 +94,11 @@ void Log(const char* path, const char* call) {
 
 }  // namespace
 
-Fault FaultAt(const char* call) {
+Fault FaultAt(const char* call, int open_flags) {
   static const Plan plan = ReadPlan();
   static unsigned long count = 0;
   ++count;
-  if (plan.log != nullptr) Log(plan.log, call);
+  if (plan.log != nullptr) Log(plan.log, call, open_flags);
   for (const Step& step : plan.steps) {
     if (count != step.at) continue;
     if (step.kill) raise(SIGKILL);

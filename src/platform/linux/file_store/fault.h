@@ -9,7 +9,10 @@
 //   was given; "kill": the process is killed with SIGKILL before the call.
 // Several faults in one run are separated by commas, "3:EINVAL,7:EIO": each
 // acts at its own call.
-// ARDO_KEYCHAIN_FAULT_LOG=<path> appends each call's name, one a line.
+// ARDO_KEYCHAIN_FAULT_LOG=<path> appends each call's name, one a line; an
+// open's line adds which of O_CREAT, O_EXCL and O_NOFOLLOW it was given
+// ("open-temp O_CREAT O_EXCL O_NOFOLLOW"), which nothing else could show a
+// test.
 #pragma once
 
 namespace ardo {
@@ -17,9 +20,9 @@ namespace ardo {
 enum class Fault { kNone, kFail, kShort };
 
 #ifdef ARDO_FAULT_INJECTION
-Fault FaultAt(const char* call);
+Fault FaultAt(const char* call, int open_flags = 0);
 #else
-constexpr Fault FaultAt(const char*) { return Fault::kNone; }
+constexpr Fault FaultAt(const char*, int = 0) { return Fault::kNone; }
 #endif
 
 }  // namespace ardo

@@ -18,7 +18,7 @@
 namespace ardo {
 
 inline int OpenAt(const char* call, int dir, const char* path, int flags, mode_t mode = 0) {
-  if (FaultAt(call) == Fault::kFail) return -1;
+  if (FaultAt(call, flags) == Fault::kFail) return -1;
   return openat(dir, path, flags, mode);
 }
 

@@ -58,6 +58,9 @@ TEST(AssuanTest, ParsesALine) {
   const struct {
     std::string line;
     Expected expected;
+    // What follows the line in the reader's buffer (the next line): never
+    // read as part of it.
+    std::string after = "";
   } cases[] = {
       {"OK", {AssuanKind::kOk}},
       {"OK Pleased to meet you", {AssuanKind::kOk, 0, "", "Pleased to meet you"}},
@@ -100,6 +103,9 @@ TEST(AssuanTest, ParsesALine) {
       {"D %", kNot},
       {"D 12%4", kNot},
       {"D %4g", kNot},
+      {"D 12%4", kNot, "1\nOK\n"},
+      {"D %", kNot, "41\n"},
+      {"D %4\r", kNot, "\n1"},
       {"D %%41", kNot},
       {"D % 41", kNot},
       // Raw bytes that the sender should have escaped are taken as they are.
@@ -133,8 +139,9 @@ TEST(AssuanTest, ParsesALine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Visible(c.line));
+    const std::string buffer = c.line + c.after;
     const AssuanLine parsed =
-        ParseAssuanLine(reinterpret_cast<const uint8_t*>(c.line.data()), c.line.size());
+        ParseAssuanLine(reinterpret_cast<const uint8_t*>(buffer.data()), c.line.size());
     EXPECT_STREQ(KindName(parsed.kind), KindName(c.expected.kind));
     EXPECT_EQ(parsed.error, c.expected.error);
     EXPECT_EQ(parsed.keyword, c.expected.keyword);
