@@ -149,8 +149,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends come from the binary's shared libraries (dpkg-shlibdeps): libc,
-# Nettle, Hogweed and GMP. The C++ runtime is linked statically.
+# Nettle, Hogweed and GMP. The C++ runtime is linked statically. utf8proc
+# and zxcvbn are loaded with dlopen(), which dpkg-shlibdeps cannot see, and
+# are needed all the same: without them no PIN is chosen (and no key with a
+# prepared PIN signs), so they are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libutf8proc2, libzxcvbn0")
 # What the program uses when it is there: pinentry asks before a key signs;
 # the TPM provider loads tpm2-tss with dlopen(), which dpkg-shlibdeps cannot
 # see. One entry per package or alternative.

@@ -14,21 +14,23 @@ dpkg-deb -I "$deb"
 
 # Depends comes from dpkg-shlibdeps (libc with a version shows that it was
 # computed): libc and the shared libraries that do the cryptography (Nettle,
-# Hogweed, GMP, and libargon2 for the seal of software keys), and utf8proc
-# for the form of a PIN, nothing else.
+# Hogweed, GMP, and libargon2 for the seal of software keys), and, named by
+# hand since they are loaded with dlopen(), utf8proc for the form of a PIN
+# and zxcvbn for a new PIN's strength, nothing else.
 # The C++ runtime is linked in, and tpm2-tss is loaded with dlopen()
 # (Recommends). Nettle and Hogweed come without a version: their symbols
 # files need none for the functions that the program calls.
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends =~ libc6\ \(\>=\ [0-9.]+\) ]] || fail "Depends is not computed: '$depends'"
-shared='libargon2-1 libgmp10 libhogweed6 libnettle8 libutf8proc2'
+shared='libargon2-1 libgmp10 libhogweed6 libnettle8 libutf8proc2 libzxcvbn0'
 for dependency in $shared; do
   [[ ", $depends," =~ ,\ $dependency(\ \([^\)]+\))?, ]] || fail "Depends does not name $dependency: '$depends'"
 done
 others=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -vxE "libc6|${shared// /|}" || true)
-[[ -z $others ]] || fail "Depends names more than libc, Nettle, Hogweed, GMP, libargon2 and utf8proc: ${others//$'\n'/ }"
+[[ -z $others ]] || fail "Depends names more than libc, Nettle, Hogweed, GMP, libargon2, utf8proc and zxcvbn: ${others//$'\n'/ }"
 # Recommends: pinentry, and the package of every library that the binary
-# loads with dlopen() (a library name in the binary that it does not link).
+# loads with dlopen() (a library name in the binary that it does not link),
+# unless Depends names it already.
 recommends=", $(dpkg-deb -f "$deb" Recommends),"
 [[ $recommends == *", pinentry-curses | pinentry,"* ]] || fail "Recommends lacks pinentry: $recommends"
 binary=$build/$package
@@ -38,7 +40,7 @@ for library in $(strings "$binary" | grep -E '^lib[A-Za-z0-9_.+-]+\.so(\.[0-9]+)
   owner=$(dpkg -S "*/$library" 2>/dev/null | head -1 | cut -d: -f1 || true)
   if [[ -z $owner ]]; then
     fail "no installed package holds $library, which the program loads"
-  elif [[ $recommends != *" $owner,"* ]]; then
+  elif [[ $recommends != *" $owner,"* && ", $depends," != *", $owner"[\ ,]* ]]; then
     fail "the program loads $library ($owner), which Recommends does not name: $recommends"
   fi
 done
