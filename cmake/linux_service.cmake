@@ -9,7 +9,8 @@
 #     -> linux_tpm                      the TPM provider       + tpm2-tss by dlopen()
 #          -> linux_provider            the provider interface, the fields every
 #                                       key file has
-#               -> linux_dialog         pinentry, PIN text, the conversations + utf8proc
+#               -> linux_dialog         pinentry, PIN text, the conversations
+#                                       + utf8proc and zxcvbn by dlopen()
 #     -> linux_file_store               the store of key files, the fault seam
 #   every layer -> linux_base           statuses, settings, text, secrets, the
 #                                       key file container; no cryptography
@@ -32,8 +33,12 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ARDO_CRYPTO REQUIRED IMPORTED_TARGET hogweed nettle gmp)
 pkg_check_modules(ARDO_ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 # utf8proc's Unicode tables and normalisation put a PIN in one form (the
-# dialog's PIN rules), shared too, so that Unicode updates come with it.
-pkg_check_modules(ARDO_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# dialog's PIN rules), and zxcvbn estimates a new PIN's strength: shared
+# too, so that Unicode and dictionary updates come with them, but opened
+# with dlopen() by the PIN paths only (their headers alone here), since most
+# runs never prepare a PIN. The package depends on both.
+pkg_check_modules(ARDO_UTF8PROC REQUIRED libutf8proc)
+find_path(ARDO_ZXCVBN_INCLUDE zxcvbn.h REQUIRED)
 
 # ardo_service_layer(<target> <folder> <sources>...): a layer's library over
 # src/platform/linux/<folder>, with the include root described above.
@@ -77,13 +82,16 @@ ardo_service_layer(linux_dialog dialog
   line_breaks.cpp
   new_pin.cpp
   pin_conversation.cpp
+  pin_strength.cpp
   pin_text.cpp
   pinentry.cpp
   pinentry_process.cpp
   terminal_modes.cpp
   terminal_options.cpp
-  termination.cpp)
-target_link_libraries(linux_dialog PUBLIC linux_base PkgConfig::ARDO_UTF8PROC)
+  termination.cpp
+  unicode_library.cpp)
+target_link_libraries(linux_dialog PUBLIC linux_base)
+target_include_directories(linux_dialog PUBLIC ${ARDO_UTF8PROC_INCLUDE_DIRS} ${ARDO_ZXCVBN_INCLUDE})
 
 # The provider interface and the key file fields that every provider reads.
 # It sees the dialog's headers (the prompt and the PIN form) without linking

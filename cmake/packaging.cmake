@@ -149,17 +149,20 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends come from the binary's shared libraries (dpkg-shlibdeps): libc and
-# what it links. The C++ runtime is linked statically. The cryptography is
-# opened with dlopen() (software/crypto_library.h), which dpkg-shlibdeps
-# cannot see, and without which no key works: named here, with the versions
-# that the libraries' shlibs and symbols files give for what the program
-# calls. CPack adds what dpkg-shlibdeps finds to these.
+# what it links. The C++ runtime is linked statically. The cryptography
+# (software/crypto_library.h), utf8proc and zxcvbn are opened with dlopen(),
+# which dpkg-shlibdeps cannot see, and without them no key works and no PIN
+# is chosen: named here, with the versions that the libraries' shlibs and
+# symbols files give for what the program calls. CPack adds what
+# dpkg-shlibdeps finds to these.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(ARDO_DEBIAN_DEPENDS
     libnettle8
     libhogweed6
     "libgmp10 (>= 2:6.2.1+dfsg1)"
-    "libargon2-1 (>= 0~20171227)")
+    "libargon2-1 (>= 0~20171227)"
+    libutf8proc2
+    libzxcvbn0)
 list(JOIN ARDO_DEBIAN_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # What the program uses when it is there: pinentry asks before a key signs;
 # the TPM provider loads tpm2-tss with dlopen(), which dpkg-shlibdeps cannot

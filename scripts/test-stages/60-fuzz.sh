@@ -3,7 +3,9 @@
 # against OpenSSL's encoder and decoder, the DER encoders against OpenSSL's
 # parser, the key file parser and key loader for crashes, the sealed key
 # file's parser and loader (no Argon2 per input), the Assuan line
-# classifier and the TSS2 key blob decoder round trips. A short run of each
+# classifier and the TSS2 key blob decoder round trips, and what a pinentry
+# returns through the PIN rules and zxcvbn's estimate (a chosen PIN is taken
+# again when entered). A short run of each
 # here; a longer one:
 #   FUZZ_SECONDS=3600 ./test fuzz
 # A failure leaves its input as build/fuzz/crash-*; replay it with
@@ -17,7 +19,7 @@ seconds=${FUZZ_SECONDS:-20}
 # presets build them all), with its corpus in build/fuzz/corpus/<target>, and
 # fuzz/seeds/<target> and fuzz/<target>.dict as its seeds and dictionary
 # where there are such.
-targets=(base64 der key_file sealed_key_file assuan tpm_key_blob)
+targets=(base64 der key_file sealed_key_file assuan tpm_key_blob pin_entry)
 build=build/fuzz
 cmake --workflow --preset fuzz
 

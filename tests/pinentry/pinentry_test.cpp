@@ -376,7 +376,8 @@ TEST_F(PinentryTest, GenerateKeyHasTheUserChooseAPin) {
     std::vector<std::string> shown;
   } cases[] = {
       {"too short, then mismatched, then chosen",
-       {Pin("1234567"), Pin("12345678"), Pin("12345679"), Pin(kTestPin), Pin(kTestPin)},
+       {Pin("1234567"), Pin("plume-2718-drift"), Pin("plume-2718-drifT"), Pin(kTestPin),
+        Pin(kTestPin)},
        "",
        {"SETERROR The PIN is too short: at least 8 characters.",
         "SETERROR The PINs do not match."}},
@@ -414,6 +415,92 @@ TEST_F(PinentryTest, GenerateKeyHasTheUserChooseAPin) {
   const ProgramRun run = RunProgram(Terminal::kNone, {"generate-key"});
   EXPECT_EQ(run.out, "ERROR:Key finalization failed (0x80090020)\r\n");
   EXPECT_FALSE(std::filesystem::exists(home_.key_file()));
+}
+
+// A new software key's PIN must resist a guesser who holds a copy of the
+// file: each easy one is refused with why, the pinentry's quality bar is
+// offered before every entry, and a few random words are taken.
+TEST_F(PinentryTest, ANewPinMustBeHardToGuess) {
+  setenv("DISPLAY", ":7", 1);
+  const std::string dice = "mango tulip dozen crater velvet";
+  UseFakePinentry(Script().OnEach(
+      "GETPIN*",
+      {Pin("password"), Pin("12345678"), Pin("qwertyuiop"), Pin("ardo-cli-attestation"),
+       Pin("attestation2024"), Pin("abcdefghij"), Pin("73918462"), Pin(dice), Pin(dice)}));
+  const ProgramRun made = RunProgram(Terminal::kNone, {"generate-key"});
+  ASSERT_EQ(made.exit_code, 0) << made.out;
+  const std::string seen = ReadFile(log());
+  std::vector<std::string> errors;
+  size_t bars = 0;
+  std::istringstream lines(seen);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("SETERROR ", 0) == 0) errors.push_back(line.substr(9));
+    if (line == "SETQUALITYBAR Strength:") ++bars;
+  }
+  const std::string easy = "The PIN is too easy to guess: it is based on ";
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        easy + "a common password or word.",
+                        easy + "a common password or word.",
+                        easy + "a common password or word.",
+                        easy + "the key's name, your user name or this program's name.",
+                        easy + "the key's name, your user name or this program's name.",
+                        easy + "a sequence, such as abcd or 1234.",
+                        "The PIN is too easy to guess: choose a longer one, such as a few "
+                        "random words.",
+                    }));
+  // Before each of the eight entries, not before the repeat.
+  EXPECT_EQ(bars, 8u) << seen;
+  EXPECT_NE(seen.find("SETQUALITYBAR_TT How hard the PIN is to guess."), std::string::npos);
+  // The key opens with the PIN chosen.
+  UseFakePinentry(Script().On("GETPIN*", Pin(dice)));
+  const ProgramRun signed_run = RunProgram(Terminal::kNone, {"sign", "abc"});
+  EXPECT_TRUE(SignatureVerifies(made.out, signed_run.out, "abc")) << signed_run.out;
+}
+
+// pinentry-qt and -gtk2 ask how good the PIN typed so far is, while GETPIN
+// is open: each inquiry is answered (D <-100..100>, END), the PIN read as
+// pinentry writes it there (space as '+'); a signature's dialog has no bar
+// and declines (CAN), and the entry still counts.
+TEST_F(PinentryTest, TheQualityBarIsAnswered) {
+  setenv("DISPLAY", ":7", 1);
+  const std::string answers = home_.root() + "/answers";
+  const auto inquire = [&answers](const std::string& typed) {
+    return Reply{"printf 'INQUIRE QUALITY %s\\n' '" + typed +
+                 "'\nread -r d; [ \"$d\" = CAN ] || read -r end\n"
+                 "printf '%s|%s\\n' \"$d\" \"$end\" >>'" +
+                 answers + "'\nend=\n"};
+  };
+  const std::string dice = "mango tulip dozen crater velvet";
+  const Reply choose = {
+      inquire("password").shell + inquire("mango").shell + inquire("mango+tulip").shell +
+      inquire("mango+tulip+dozen+crater+velvet").shell + inquire("a%2Bb").shell + Pin(dice).shell};
+  UseFakePinentry(Script().OnEach("GETPIN*", {choose, Pin(dice)}));
+  const ProgramRun made = RunProgram(Terminal::kNone, {"generate-key"});
+  ASSERT_EQ(made.exit_code, 0) << made.out;
+  std::vector<std::string> replies;
+  std::istringstream lines(ReadFile(answers));
+  for (std::string line; std::getline(lines, line);) replies.push_back(line);
+  ASSERT_EQ(replies.size(), 5u) << ReadFile(answers);
+  const auto quality = [](const std::string& reply) {
+    EXPECT_EQ(reply.substr(0, 2), "D ") << reply;
+    EXPECT_EQ(reply.substr(reply.find('|')), "|END") << reply;
+    return std::stoi(reply.substr(2));
+  };
+  // Red while it would be refused, the more of the bar the nearer it is;
+  // green once taken, full at five random words.
+  EXPECT_EQ(quality(replies[0]), -1);  // "password"
+  EXPECT_LT(quality(replies[1]), -1);  // "mango"
+  EXPECT_GT(quality(replies[1]), -99);
+  EXPECT_GT(quality(replies[2]), 0);  // "mango tulip"
+  EXPECT_LT(quality(replies[2]), 100);
+  EXPECT_EQ(quality(replies[3]), 100);
+  EXPECT_LT(quality(replies[4]), 0);  // "a+b": too short, however strong
+
+  std::filesystem::remove(answers);
+  UseFakePinentry(Script().On("GETPIN*", {inquire("x").shell + Pin(dice).shell}));
+  const ProgramRun signed_run = RunProgram(Terminal::kNone, {"sign", "abc"});
+  EXPECT_TRUE(SignatureVerifies(made.out, signed_run.out, "abc")) << signed_run.out;
+  EXPECT_EQ(ReadFile(answers), "CAN|\n");
 }
 
 // A sealed key signs once its PIN opens the seal: three entries at most,

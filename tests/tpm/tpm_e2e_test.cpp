@@ -426,6 +426,8 @@ TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
   const std::string control = "SETERROR The PIN may not hold control characters.";
   const std::string not_utf8 = "SETERROR The PIN is not valid UTF-8 text.";
   const std::string mismatch = "SETERROR The PINs do not match.";
+  const std::string easy = "SETERROR The PIN is too easy to guess: it is based on ";
+  const std::string k32Bytes = "x7Rq-2mKf-9vLp-3nBw-6tYc-8hJd-5g";
   const struct {
     const char* trace;
     std::vector<Reply> entries;
@@ -433,13 +435,21 @@ TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
     std::string line;                 // generate-key's line when it fails
     std::vector<std::string> errors;  // the SETERROR lines, in order
   } cases[] = {
-      {"first entry taken", {RepeatedPin("1234")}, "1234", "", {}},
+      {"first entry taken", {RepeatedPin("7391")}, "7391", "", {}},
+      // Within reach of the TPM's tries (ten times 32, at least): refused
+      // with why.
+      {"easy to guess, then good",
+       {RepeatedPin("1234"), RepeatedPin("0000"), RepeatedPin("1111"), RepeatedPin("7391")},
+       "7391",
+       "",
+       {easy + "a common password or word.", easy + "a repeated pattern, such as 1111 or abcabc.",
+        easy + "a repeated pattern, such as 1111 or abcabc."}},
       {"four characters, eight bytes",
-       {RepeatedPin("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9")},
-       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       {RepeatedPin("\xc3\xa9\xc3\xa0\xc3\xbc\xc3\xb6")},
+       "\xc3\xa9\xc3\xa0\xc3\xbc\xc3\xb6",
        "",
        {}},
-      {"32 bytes", {RepeatedPin(std::string(32, 'x'))}, std::string(32, 'x'), "", {}},
+      {"32 bytes", {RepeatedPin(k32Bytes)}, k32Bytes, "", {}},
       {"escapes, spaces", {RepeatedPin("%25 %0A")}, "%25 %0A", "", {}},
       // The TPM holds the PIN composed (NFC), other spaces as U+0020.
       {"decomposed, with a no-break space",
@@ -449,42 +459,42 @@ TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
        "",
        {}},
       {"invisible, then good",
-       {RepeatedPin("12\xe2\x80\x8b\xe2\x80\x8b"), RepeatedPin("abcd")},
-       "abcd",
+       {RepeatedPin("12\xe2\x80\x8b\xe2\x80\x8b"), RepeatedPin("k7q2")},
+       "k7q2",
        "",
        {"SETERROR The PIN may not hold invisible characters, such as zero-width spaces."}},
       {"empty, then too short, then good",
-       {Say({"OK"}), RepeatedPin("123"), RepeatedPin("1234")},
-       "1234",
+       {Say({"OK"}), RepeatedPin("123"), RepeatedPin("7391")},
+       "7391",
        "",
        {too_short, too_short}},
       {"33 bytes, then good",
-       {RepeatedPin(std::string(33, 'x')), RepeatedPin("abcd")},
-       "abcd",
+       {RepeatedPin(std::string(33, 'x')), RepeatedPin("k7q2")},
+       "k7q2",
        "",
        {too_long}},
       {"11 characters, 33 bytes",
        {RepeatedPin(
             "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
             "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"),
-        RepeatedPin("abcd")},
-       "abcd",
+        RepeatedPin("k7q2")},
+       "k7q2",
        "",
        {too_long}},
       {"a tab, a NUL, then good",
-       {RepeatedPin("ab\tcd"), Say({"D ab%00cd", "OK"}), RepeatedPin("abcd")},
-       "abcd",
+       {RepeatedPin("ab\tcd"), Say({"D ab%00cd", "OK"}), RepeatedPin("k7q2")},
+       "k7q2",
        "",
        {control, control}},
       {"not UTF-8, then good",
-       {RepeatedPin("\xff\xfe\xfd\xfc"), RepeatedPin("abcd")},
-       "abcd",
+       {RepeatedPin("\xff\xfe\xfd\xfc"), RepeatedPin("k7q2")},
+       "k7q2",
        "",
        {not_utf8}},
       // A pinentry without its own repeat entry: asked twice here.
       {"typed twice, differently, then the same",
-       {Pin("abcd"), Pin("abce"), Pin("wxyz"), Pin("wxyz")},
-       "wxyz",
+       {Pin("k7q2"), Pin("k7q3"), Pin("m4x9"), Pin("m4x9")},
+       "m4x9",
        "",
        {mismatch}},
       {"cancelled", {Cancel()}, "", "ERROR:Key finalization failed (0x80090036)\r\n", {}},

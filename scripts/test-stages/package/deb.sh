@@ -12,21 +12,22 @@ dpkg-deb -I "$deb"
 (cd "$packages" && grep -F "  $(basename "$deb")" SHA256SUMS | sha256sum -c --strict) ||
   fail "SHA256SUMS does not hold the .deb's digest"
 
-# Depends: libc from dpkg-shlibdeps (with a version: it was computed), the
+# Depends: libc from dpkg-shlibdeps (with a version: it was computed), and,
+# named by cmake/packaging.cmake since they are loaded with dlopen(), the
 # shared libraries that do the cryptography (Nettle, Hogweed, GMP, and
-# libargon2 for the seal of software keys; loaded with dlopen(), so named by
-# cmake/packaging.cmake), and utf8proc for the form of a PIN, nothing else.
+# libargon2 for the seal of software keys), utf8proc for the form of a PIN
+# and zxcvbn for a new PIN's strength, nothing else.
 # The C++ runtime is linked in, and tpm2-tss is loaded with dlopen()
 # (Recommends). Nettle and Hogweed come without a version: their symbols
 # files need none for the functions that the program calls.
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends =~ libc6\ \(\>=\ [0-9.]+\) ]] || fail "Depends is not computed: '$depends'"
-shared='libargon2-1 libgmp10 libhogweed6 libnettle8 libutf8proc2'
+shared='libargon2-1 libgmp10 libhogweed6 libnettle8 libutf8proc2 libzxcvbn0'
 for dependency in $shared; do
   [[ ", $depends," =~ ,\ $dependency(\ \([^\)]+\))?, ]] || fail "Depends does not name $dependency: '$depends'"
 done
 others=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -vxE "libc6|${shared// /|}" || true)
-[[ -z $others ]] || fail "Depends names more than libc, Nettle, Hogweed, GMP, libargon2 and utf8proc: ${others//$'\n'/ }"
+[[ -z $others ]] || fail "Depends names more than libc, Nettle, Hogweed, GMP, libargon2, utf8proc and zxcvbn: ${others//$'\n'/ }"
 # Recommends: pinentry. The package of every library that the binary loads
 # with dlopen() (a library name in the binary that it does not link) is in
 # Depends or Recommends.

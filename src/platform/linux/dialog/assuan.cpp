@@ -1,5 +1,6 @@
 #include "platform/linux/dialog/assuan.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/linux/base/text.h"
@@ -108,6 +109,13 @@ AssuanLine ParseAssuanLine(const uint8_t* line, size_t size) {
     return none;
   }
   return parsed;
+}
+
+bool DecodeInquiredPin(std::string_view text, SecretBytes* pin) {
+  SecretBytes spaced(text.begin(), text.end());
+  std::replace(spaced.begin(), spaced.end(), static_cast<uint8_t>('+'), static_cast<uint8_t>(' '));
+  return Unescape(std::string_view(reinterpret_cast<const char*>(spaced.data()), spaced.size()),
+                  pin);
 }
 
 std::string SerializeAssuanCommand(const char* verb, const std::string& text) {

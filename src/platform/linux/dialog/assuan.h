@@ -38,6 +38,11 @@ struct AssuanLine {
 // unescaping changes the bytes.
 [[nodiscard]] AssuanLine ParseAssuanLine(const uint8_t* line, size_t size);
 
+// The PIN of pinentry's "INQUIRE QUALITY <PIN>", which pinentry writes as a
+// form does: a space as '+', '+', '%' and control characters as %XX
+// (pinentry.c, copy_and_escape). False for a broken escape.
+[[nodiscard]] bool DecodeInquiredPin(std::string_view text, SecretBytes* pin);
+
 // "VERB text" with the text percent-escaped as Assuan requires, cut at a
 // character boundary (and ended with "...") to fit one Assuan line.
 std::string SerializeAssuanCommand(const char* verb, const std::string& text);

@@ -5,27 +5,46 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "platform/linux/dialog/assuan.h"
 
 namespace ardo {
 
 SECURITY_STATUS AssuanConnection::Transact(const std::string& command, AssuanDeadline deadline,
-                                           AssuanAnswer* answer) {
+                                           AssuanAnswer* answer,
+                                           const PinQualityEstimate* quality) {
   data_allowed_ = command == "GETPIN";
-  std::string line = command + '\n';
-  for (size_t sent = 0; sent < line.size();) {
+  quality_ = data_allowed_ ? quality : nullptr;
+  const SECURITY_STATUS status = Send(command + '\n', deadline);
+  if (status != ERROR_SUCCESS) return status;
+  const SECURITY_STATUS result = Await(deadline, answer);
+  quality_ = nullptr;
+  return result;
+}
+
+SECURITY_STATUS AssuanConnection::Send(const std::string& text, AssuanDeadline deadline) {
+  for (size_t sent = 0; sent < text.size();) {
     const SECURITY_STATUS status = WaitFor(POLLOUT, deadline);
     if (status != ERROR_SUCCESS) return status;
     const ssize_t n =
-        send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       sent += static_cast<size_t>(n);
     } else if (errno != EINTR && errno != EAGAIN) {
       return errno == EPIPE || errno == ECONNRESET ? kConnectionLost : StatusFromErrno(errno);
     }
   }
-  return Await(deadline, answer);
+  return ERROR_SUCCESS;
+}
+
+SECURITY_STATUS AssuanConnection::AnswerInquiry(std::string_view keyword, std::string_view text,
+                                                AssuanDeadline deadline) {
+  if (keyword != "QUALITY" || quality_ == nullptr) return Send("CAN\n", deadline);
+  SecretBytes typed;
+  if (!DecodeInquiredPin(text, &typed)) return kGarbled;
+  const int quality = std::clamp((*quality_)(typed), -100, 100);
+  return Send("D " + std::to_string(quality) + "\nEND\n", deadline);
 }
 
 SECURITY_STATUS AssuanConnection::Await(AssuanDeadline deadline, AssuanAnswer* answer) {
@@ -58,7 +77,13 @@ SECURITY_STATUS AssuanConnection::Await(AssuanDeadline deadline, AssuanAnswer* a
         continue;
       case AssuanKind::kComment:
         continue;
-      case AssuanKind::kInquire:  // a pinentry has nothing to ask us
+      case AssuanKind::kInquire: {
+        // Only while the PIN is typed: the quality bar.
+        if (!data_allowed_) return kGarbled;
+        const SECURITY_STATUS inquired = AnswerInquiry(parsed.keyword, parsed.text, deadline);
+        if (inquired != ERROR_SUCCESS) return inquired;
+        continue;
+      }
       case AssuanKind::kNotAssuan:
         return kGarbled;
     }

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/cng.h"
 #include "platform/linux/base/secret.h"
@@ -29,6 +31,10 @@ struct AssuanAnswer {
   bool repeated = false;  // "S PIN_REPEATED" came
 };
 
+// pinentry's quality bar: the PIN typed so far (in wiped memory) to a figure
+// from -100 to 100, negative while it would be refused.
+using PinQualityEstimate = std::function<int(const SecretBytes& typed)>;
+
 // Assuan's lines may carry a PIN, so every buffer that holds them is wiped.
 class AssuanConnection {
  public:
@@ -38,20 +44,27 @@ class AssuanConnection {
   explicit AssuanConnection(int fd, int interrupt_fd = -1) : fd_(fd), interrupt_fd_(interrupt_fd) {}
 
   // Sends `command` and reads its answer; data lines are part of the answer
-  // of GETPIN only.
+  // of GETPIN only. GETPIN alone may inquire: "INQUIRE QUALITY <PIN typed
+  // so far>" is answered from `quality` where there is one, every other
+  // inquiry (and that one without `quality`) is declined with CAN.
   [[nodiscard]] SECURITY_STATUS Transact(const std::string& command, AssuanDeadline deadline,
-                                         AssuanAnswer* answer);
+                                         AssuanAnswer* answer,
+                                         const PinQualityEstimate* quality = nullptr);
 
   // Reads up to the OK or ERR line that ends an answer (or the greeting).
   [[nodiscard]] SECURITY_STATUS Await(AssuanDeadline deadline, AssuanAnswer* answer);
 
  private:
+  [[nodiscard]] SECURITY_STATUS Send(const std::string& text, AssuanDeadline deadline);
+  [[nodiscard]] SECURITY_STATUS AnswerInquiry(std::string_view keyword, std::string_view text,
+                                              AssuanDeadline deadline);
   [[nodiscard]] SECURITY_STATUS WaitFor(short events, AssuanDeadline deadline);
   [[nodiscard]] SECURITY_STATUS ReadLine(AssuanDeadline deadline, SecretBytes* line);
 
   int fd_;
   int interrupt_fd_;
-  bool data_allowed_ = false;
+  bool data_allowed_ = false;  // the command is GETPIN
+  const PinQualityEstimate* quality_ = nullptr;
   SecretBytes pending_;
 };
 

@@ -1,8 +1,11 @@
 #include "platform/linux/dialog/new_pin.h"
 
 #include <utility>
+#include <vector>
 
+#include "platform/linux/base/text.h"
 #include "platform/linux/dialog/key_dialog.h"
+#include "platform/linux/dialog/pin_strength.h"
 #include "platform/linux/dialog/pinentry.h"
 
 namespace ardo {
@@ -24,24 +27,59 @@ SECURITY_STATUS OfferRepeat(PinentryDialog& dialog, bool first, bool* offered) {
   return dialog.Offer("SETREPEATERROR", "The PINs do not match.", &unused);
 }
 
+// pinentry's quality bar (pinentry-qt and -gtk2 show one; the others take
+// the command and show nothing), offered like the repeat entry before every
+// entry: pinentry forgets it after each GETPIN.
+SECURITY_STATUS OfferQualityBar(PinentryDialog& dialog, bool first, bool* offered) {
+  if (!first && !*offered) return ERROR_SUCCESS;
+  SECURITY_STATUS status = dialog.Offer("SETQUALITYBAR", "Strength:", offered);
+  if (status != ERROR_SUCCESS || !*offered) return status;
+  bool unused = false;
+  return dialog.Offer("SETQUALITYBAR_TT",
+                      "How hard the PIN is to guess. While the bar is red, the PIN is too easy "
+                      "and will be refused.",
+                      &unused);
+}
+
+// The names a guesser knows the key by: its name, and the one it is shown with.
+std::vector<std::string> KeyNames(const UserPrompt& prompt) {
+  std::vector<std::string> names(1);
+  if (!Utf16ToUtf8(*prompt.name, &names[0])) names[0].clear();
+  std::string title, shown, description;
+  if (DialogTexts(prompt, &title, &shown, &description)) names.push_back(shown);
+  return names;
+}
+
 }  // namespace
 
 SECURITY_STATUS ChooseNewPin(const UserPrompt& prompt, const PinRule& rule,
                              const std::function<std::string(const std::string&)>& lead,
                              SecretBytes* pin) {
+  // A new PIN that cannot be checked is not taken: this fails before anyone
+  // types one. The package depends on both libraries.
+  const bool estimated = rule.min_guess_bits > 0;
+  if (!CanPreparePins() || (estimated && !CanEstimatePins())) return NTE_PROV_DLL_NOT_FOUND;
   PinentryDialog dialog;
   SECURITY_STATUS status = StartKeyDialog(prompt, DialogAsks::kNewPin, lead, &dialog);
   if (status != ERROR_SUCCESS) return status;
+  const std::vector<std::string> words = PinUserWords(KeyNames(prompt));
+  const PinQualityEstimate quality = [&rule, &words](const SecretBytes& typed) {
+    return NewPinQuality(typed, rule, words);
+  };
   bool repeat_offered = false;
+  bool bar_offered = false;
   for (int choice = 0; choice < kMaxChoices; ++choice) {
     status = OfferRepeat(dialog, choice == 0, &repeat_offered);
+    if (status == ERROR_SUCCESS && estimated) {
+      status = OfferQualityBar(dialog, choice == 0, &bar_offered);
+    }
     if (status != ERROR_SUCCESS) return status;
     SecretBytes entry;
     bool repeated = false;
-    status = dialog.GetPin(&entry, &repeated);
+    status = dialog.GetPin(&entry, &repeated, bar_offered ? &quality : nullptr);
     if (status != ERROR_SUCCESS) return status;
     SecretBytes prepared;
-    if (const char* problem = PreparePin(entry, rule, PinForm::kOpaqueString, &prepared)) {
+    if (const char* problem = NewPinProblem(entry, rule, words, &prepared)) {
       status = dialog.Set("SETERROR", problem);
       if (status != ERROR_SUCCESS) return status;
       continue;
@@ -54,8 +92,7 @@ SECURITY_STATUS ChooseNewPin(const UserPrompt& prompt, const PinRule& rule,
       if (status == ERROR_SUCCESS) status = dialog.GetPin(&again, &repeated);
       if (status == ERROR_SUCCESS) status = dialog.Set("SETPROMPT", kNewPinPrompt);
       if (status != ERROR_SUCCESS) return status;
-      if (PreparePin(again, rule, PinForm::kOpaqueString, &again_prepared) != nullptr ||
-          again_prepared != prepared) {
+      if (PrepareNewPin(again, rule, &again_prepared) != nullptr || again_prepared != prepared) {
         status = dialog.Set("SETERROR", "The PINs do not match.");
         if (status != ERROR_SUCCESS) return status;
         continue;

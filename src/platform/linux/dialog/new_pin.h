@@ -13,11 +13,16 @@
 namespace ardo {
 
 // Has the user choose a PIN for a new key, entered twice, asked again until
-// it has a PIN's form under `rule`; `lead(name)` says what the PIN is for.
-// A new key's PIN has PinForm::kOpaqueString, which its key records.
-// 0 with the PIN, as PreparePin writes it; NTE_USER_CANCELLED when the user cancelled;
-// NTE_SILENT_CONTEXT when the caller forbids asking; kNoValidPin when no
-// entry had a PIN's form; another status when the user could not be asked.
+// it has a new PIN's form under `rule` (PrepareNewPin) and is estimated to
+// cost more than rule.min_guess_bits of guesses (pin_strength.h), each
+// refusal with its reason; `lead(name)` says what the PIN is for. The
+// dialog's quality bar shows the estimate as the PIN is typed. A new key's
+// PIN has PinForm::kOpaqueString, which its key records.
+// 0 with the PIN, as PrepareNewPin writes it; NTE_USER_CANCELLED when the
+// user cancelled; NTE_SILENT_CONTEXT when the caller forbids asking;
+// kNoValidPin when no entry was accepted; NTE_PROV_DLL_NOT_FOUND, before
+// anyone is asked, when utf8proc or zxcvbn is not installed; another status
+// when the user could not be asked.
 [[nodiscard]] SECURITY_STATUS ChooseNewPin(
     const UserPrompt& prompt, const PinRule& rule,
     const std::function<std::string(const std::string&)>& lead, SecretBytes* pin);

@@ -29,6 +29,8 @@ std::string EntryError(const char* reason, const std::string& note) {
 
 SECURITY_STATUS AskForPin(const UserPrompt& prompt, const PinCheck& check) {
   if (prompt.silent) return NTE_SILENT_CONTEXT;
+  // No entry could reach the key: fail before anyone types one.
+  if (check.form == PinForm::kOpaqueString && !CanPreparePins()) return NTE_PROV_DLL_NOT_FOUND;
   PinentryDialog dialog;
   bool started = false;
   SECURITY_STATUS status = check.wrong_pin;

@@ -147,11 +147,12 @@ SECURITY_STATUS PinentryDialog::Confirm() {
   return StatusFromPinentryError(answer.error, state_->could_ask);
 }
 
-SECURITY_STATUS PinentryDialog::GetPin(SecretBytes* pin, bool* repeated) {
+SECURITY_STATUS PinentryDialog::GetPin(SecretBytes* pin, bool* repeated,
+                                       const PinQualityEstimate* quality) {
   if (!state_->started) return NTE_BAD_KEY_STATE;
   AssuanAnswer answer;
   const SECURITY_STATUS status =
-      state_->Checked(state_->assuan.Transact("GETPIN", std::nullopt, &answer));
+      state_->Checked(state_->assuan.Transact("GETPIN", std::nullopt, &answer, quality));
   if (status != ERROR_SUCCESS) return status;
   if (!answer.ok) return StatusFromPinentryError(answer.error, state_->could_ask);
   *pin = std::move(answer.data);

@@ -8,6 +8,7 @@
 
 #include "platform/cng.h"
 #include "platform/linux/base/secret.h"
+#include "platform/linux/dialog/assuan_client.h"
 
 namespace ardo {
 
@@ -42,8 +43,10 @@ class PinentryDialog {
   [[nodiscard]] SECURITY_STATUS Confirm();
   // GETPIN: the bytes the user entered, unescaped, in wiped memory; an empty
   // entry gives an empty `pin`. *repeated: pinentry itself had the entry
-  // typed twice and found both the same (after SETREPEAT).
-  [[nodiscard]] SECURITY_STATUS GetPin(SecretBytes* pin, bool* repeated);
+  // typed twice and found both the same (after SETREPEAT). `quality`, if
+  // not null, answers the quality bar's inquiries (after SETQUALITYBAR).
+  [[nodiscard]] SECURITY_STATUS GetPin(SecretBytes* pin, bool* repeated,
+                                       const PinQualityEstimate* quality = nullptr);
 
  private:
   class State;

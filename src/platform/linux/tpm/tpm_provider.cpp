@@ -201,7 +201,14 @@ SECURITY_STATUS TpmKeyProvider::Generate(const UserPrompt& prompt,
   SecretBytes pin;
   SECURITY_STATUS status = ERROR_SUCCESS;
   if (IsProtected(prompt.policy)) {
-    status = ChooseNewPin(prompt, kTpmPinRule, NewTpmPinText, &pin);
+    // The PIN's least strength follows the TPM's lockout; the provider's
+    // open has just read it.
+    TpmLockout lockout;
+    if (!RecentTpmLockout(&lockout)) {
+      status = ProbeTpm(&lockout);
+      if (status != ERROR_SUCCESS) return status;
+    }
+    status = ChooseNewPin(prompt, NewTpmPinRule(lockout.max_failures), NewTpmPinText, &pin);
     if (status != ERROR_SUCCESS) return status;
   }
   std::unique_ptr<TpmConnection> tpm;

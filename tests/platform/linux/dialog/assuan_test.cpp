@@ -152,3 +152,30 @@ TEST(AssuanTest, ParsesALine) {
 
 }  // namespace
 }  // namespace ardo
+
+namespace ardo {
+namespace {
+
+// The PIN of "INQUIRE QUALITY <PIN>", as pinentry-qt wrote it for typed
+// "a b+c": a space as '+', a '+' as %2B; unlike a D line.
+TEST(AssuanTest, DecodesAnInquiredPin) {
+  const struct {
+    std::string text;
+    bool ok;
+    std::string pin;
+  } cases[] = {
+      {"a+b%2Bc", true, "a b+c"}, {"", true, ""},     {"%25%0a%0D", true, "%\n\r"},
+      {"++", true, "  "},         {"%zz", false, ""}, {"abc%2", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SecretBytes pin;
+    ASSERT_EQ(DecodeInquiredPin(c.text, &pin), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(std::string(pin.begin(), pin.end()), c.pin);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ardo

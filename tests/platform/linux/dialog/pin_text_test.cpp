@@ -91,7 +91,15 @@ TEST(PinRuleTest, EachKindOfKeyHasItsOwnLimits) {
 namespace ardo {
 namespace {
 
+// A new PIN as PrepareNewPin writes it; empty when refused.
 std::string Prepared(const std::string& entry, const PinRule& rule, const char** problem) {
+  SecretBytes pin;
+  *problem = PrepareNewPin(SecretBytes(entry.begin(), entry.end()), rule, &pin);
+  return std::string(pin.begin(), pin.end());
+}
+
+// An entered PIN as PreparePin writes it for a key made with a prepared PIN.
+std::string Entered(const std::string& entry, const PinRule& rule, const char** problem) {
   SecretBytes pin;
   *problem =
       PreparePin(SecretBytes(entry.begin(), entry.end()), rule, PinForm::kOpaqueString, &pin);
@@ -143,6 +151,44 @@ TEST(PreparePinTest, APinIsWrittenOneWay) {
       {"eight spaces", "        ", "", "spaces only"},
       {"control characters as before", "1234\t5678", "", "control"},
       {"not UTF-8 as before", "12345678\xff", "", "UTF-8"},
+      // Format characters that are not default-ignorable: interlinear
+      // annotation, Arabic number sign, Egyptian hieroglyph format control.
+      {"interlinear annotation U+FFF9", "12345678\xef\xbf\xb9", "", "invisible"},
+      {"Arabic number sign U+0600", "12345678\xd8\x80", "", "invisible"},
+      {"hieroglyph joiner U+13430", "12345678\xf0\x93\x90\xb0", "", "invisible"},
+      {"line separator U+2028",
+       "1234\xe2\x80\xa8"
+       "5678",
+       "", "separators"},
+      {"paragraph separator U+2029",
+       "1234\xe2\x80\xa9"
+       "5678",
+       "", "separators"},
+      // A symbol to RFC 8264, kept beside other characters; alone it looks empty.
+      {"braille blank among others",
+       "1234\xe2\xa0\x80"
+       "5678",
+       "1234\xe2\xa0\x80"
+       "5678",
+       nullptr},
+      {"braille blanks and spaces", "\xe2\xa0\x80\xe2\xa0\x80\xe2\xa0\x80\xe2\xa0\x80    ", "",
+       "spaces only"},
+      // User-perceived characters: a digit with seven accents is one.
+      {"one character with accents", "1\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86\xcc\x87",
+       "", "too short"},
+      {"emoji with skin tone, counted once each",
+       "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"
+       "123456",
+       "", "too short"},
+      // Conjoining jamo that compose into a syllable are one; alone they
+      // are old Hangul.
+      {"jamo composing a syllable",
+       "\xe1\x84\x80\xe1\x85\xa1"
+       "1234567",
+       "\xea\xb0\x80"
+       "1234567",
+       nullptr},
+      {"a lone trailing jamo", "12345678\xe1\x86\xa8", "", "jamo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -168,6 +214,48 @@ TEST(PreparePinTest, LimitsApplyToThePreparedPin) {
   EXPECT_EQ(problem, nullptr);
   Prepared(decomposed + "x", kTpmPinRule, &problem);
   EXPECT_EQ(Kind(problem), kLong);
+}
+
+// An entered PIN is only written in its form: whatever a Unicode version
+// said when the PIN was chosen, it still reaches the key, and its length is
+// counted in code points, which a chosen PIN has at least as many of as
+// characters.
+TEST(PreparePinTest, AnEnteredPinIsNeverRefusedByItsCharacters) {
+  const struct {
+    const char* trace;
+    std::string entry;
+    std::string pin;
+  } cases[] = {
+      {"zero-width space",
+       "1234\xe2\x80\x8b"
+       "5678",
+       "1234\xe2\x80\x8b"
+       "5678"},
+      {"private use", "12345678\xee\x80\x80", "12345678\xee\x80\x80"},
+      {"unassigned", "12345678\xcd\xb8", "12345678\xcd\xb8"},
+      {"line separator",
+       "1234\xe2\x80\xa8"
+       "5678",
+       "1234\xe2\x80\xa8"
+       "5678"},
+      {"spaces only, composed as chosen", "\xc2\xa0       ", "        "},
+      {"decomposed", "1234567e\xcc\x81", "1234567\xc3\xa9"},
+      {"eight code points, one character",
+       "1\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86\xcc\x87",
+       "1\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86\xcc\x87"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    const char* problem = nullptr;
+    EXPECT_EQ(Entered(c.entry, kSoftwarePinRule, &problem), c.pin);
+    EXPECT_EQ(problem, nullptr) << problem;
+  }
+  // What never changes with Unicode still refuses: it cannot be a PIN.
+  const char* problem = nullptr;
+  Entered("1234567", kSoftwarePinRule, &problem);
+  EXPECT_EQ(Kind(problem), kShort);
+  Entered("1234\t5678", kSoftwarePinRule, &problem);
+  EXPECT_EQ(Kind(problem), kControl);
 }
 
 // A key made before PINs were prepared takes its PIN as entered.
