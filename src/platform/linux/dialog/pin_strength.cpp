@@ -129,6 +129,7 @@ PinStrength EstimatePin(const SecretBytes& pin, const std::vector<std::string>& 
   SecretBytes text(pin);
   text.push_back(0);
   std::vector<const char*> dictionary;
+  dictionary.reserve(user_words.size() + 1);
   for (const std::string& word : user_words) dictionary.push_back(word.c_str());
   dictionary.push_back(nullptr);
   ZxcMatch_t* matches = nullptr;
