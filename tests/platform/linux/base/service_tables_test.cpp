@@ -2,6 +2,13 @@
 // variables (base/settings.h) against the man page, which documents both.
 #include <gtest/gtest.h>
 
+// GCC 12 warns of a maybe-uninitialized value inside <regex>'s own code when
+// it is built with AddressSanitizer's instrumentation: a false alarm in the
+// standard library, not in this file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
