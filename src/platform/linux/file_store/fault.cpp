@@ -84,7 +84,7 @@ void Log(const char* path, const char* call, int open_flags) {
   if (!fd) return;
   std::string line = call;
   for (const auto& flag : kOpenFlags) {
-    if ((open_flags & flag.flag) != 0) line = line + " " + flag.name;
+    if ((open_flags & flag.flag) != 0) line.append(" ").append(flag.name);
   }
   line += "\n";
   if (write(fd.get(), line.data(), line.size()) < 0) {
