@@ -216,7 +216,9 @@ TEST_F(PinentryTest, ItGetsTheTerminalEvenWhenStdoutIsAPipe) {
     ClearTerminalEnvironment();
     for (const auto& [variable, value] : c.environment) setenv(variable, value, 1);
     std::filesystem::remove(log());
-    UseFakePinentry();
+    // Once the dialog is done the pinentry quits by itself, as its
+    // connection closes: nothing else holds it open.
+    UseFakePinentry(Script().Before("trap 'echo QUIT >>" + log() + "' EXIT\n"));
     const ProgramRun run = RunProgram(c.terminal, {"sign", "abc"});
     EXPECT_EQ(run.exit_code, 0) << run.out;
     EXPECT_EQ(run.err, "");
@@ -224,7 +226,7 @@ TEST_F(PinentryTest, ItGetsTheTerminalEvenWhenStdoutIsAPipe) {
     if (const size_t at = options.find("<tty>"); at != std::string::npos)
       options.replace(at, 5, run.tty);
     EXPECT_EQ(ReadFile(log()),
-              options + "SETTIMEOUT 0\nSETTITLE Ardo CLI\n" + kDescription + "\nCONFIRM\n");
+              options + "SETTIMEOUT 0\nSETTITLE Ardo CLI\n" + kDescription + "\nCONFIRM\nQUIT\n");
   }
 }
 
@@ -264,6 +266,22 @@ TEST_F(PinentryTest, WithoutADisplayThePinentryHasNoSessionBus) {
   }
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   unsetenv("ARDO_TEST_MARK");
+}
+
+// The pinentry starts with SIGTTOU ignored: killed with the program, it is
+// left in a background process group, where only then may it restore the
+// terminal (pinentry-curses does as it ends).
+TEST_F(PinentryTest, ThePinentryStartsWithSigttouIgnored) {
+  UsePlainKey();
+  setenv("DISPLAY", ":7", 1);
+  const std::string status = home_.root() + "/pinentry.status";
+  UseFakePinentry(Script().Before("cat /proc/$$/status >" + status + "\n"));
+  EXPECT_EQ(RunProgram(Terminal::kControlling, {"sign", "abc"}).exit_code, 0);
+  const std::string seen = ReadFile(status);
+  const size_t at = seen.find("\nSigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << seen;
+  const unsigned long long ignored = std::stoull(seen.substr(at + 9, 16), nullptr, 16);
+  EXPECT_NE(ignored & (1ULL << (SIGTTOU - 1)), 0u) << seen;
 }
 
 // Whenever no answer can be had from the user, nothing is signed, and the

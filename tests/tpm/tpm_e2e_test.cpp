@@ -421,7 +421,7 @@ TEST_F(TpmEndToEndTest, KeysTheTpmRejectsFailWithoutLeavingObjectsBehind) {
 TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
   const std::string too_short = "SETERROR The PIN is too short: at least 4 characters.";
   const std::string too_long =
-      "SETERROR The PIN is too long: at most 32 bytes (32 letters or digits, fewer characters "
+      "SETERROR The PIN is too long: at most 32 bytes (32 letters or digits, fewer%0Acharacters "
       "outside ASCII).";
   const std::string control = "SETERROR The PIN may not hold control characters.";
   const std::string not_utf8 = "SETERROR The PIN is not valid UTF-8 text.";
@@ -517,11 +517,12 @@ TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
     UsePinentry(c.entries);
     const Outcome generated = Run({"generate-key"});
     EXPECT_EQ(Logged("SETTITLE"), std::vector<std::string>{"SETTITLE Ardo CLI"});
-    EXPECT_EQ(Logged("SETDESC"),
-              std::vector<std::string>{
-                  "SETDESC Choose a PIN for the new key \"ardo-cli-attestation\". The TPM asks for "
-                  "it whenever the key signs: at least 4 characters.%0A%0ABiometric key for "
-                  "payment attestation"});
+    EXPECT_EQ(
+        Logged("SETDESC"),
+        std::vector<std::string>{
+            "SETDESC Choose a PIN for the new key \"ardo-cli-attestation\".%0A%0AThe TPM asks "
+            "for it whenever the key signs: at least 4 characters.%0A%0ABiometric key for "
+            "payment attestation"});
     EXPECT_EQ(
         Logged("SETREPEAT "),
         std::vector<std::string>(std::min<size_t>(c.errors.size() + 1, 10), "SETREPEAT Repeat:"));
@@ -556,7 +557,7 @@ TEST_F(TpmEndToEndTest, CreationFailsClosedWhereNobodyCanBeAsked) {
     std::string status;
   } cases[] = {
       {"missing", home_.root() + "/no-such-pinentry", "80070002"},
-      {"not a pinentry", "/bin/true", "8007006d"},
+      {"not a pinentry", "/bin/true", "8007042b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
