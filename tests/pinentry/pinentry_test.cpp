@@ -452,7 +452,12 @@ TEST_F(PinentryTest, ANewPinMustBeHardToGuess) {
   size_t bars = 0;
   std::istringstream lines(seen);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("SETERROR ", 0) == 0) errors.push_back(line.substr(9));
+    // The words, without the line breaks that fit them to the window.
+    if (line.rfind("SETERROR ", 0) == 0) {
+      std::string error = line.substr(9);
+      for (size_t at; (at = error.find("%0A")) != std::string::npos;) error.replace(at, 3, " ");
+      errors.push_back(error);
+    }
     if (line == "SETQUALITYBAR Strength:") ++bars;
   }
   const std::string easy = "The PIN is too easy to guess: it is based on ";
