@@ -505,6 +505,45 @@ TEST_F(ServiceTest, NoChangeToASealedFileLetsItsSealOpen) {
   NCryptFreeObject(provider);
 }
 
+// A sealed key's public-key line is what public-key prints, without the
+// private key: a point off the curve is no key, even in a seal that opens
+// with the PIN (here sealed again under it, with the changed line).
+TEST_F(ServiceTest, ASealedKeyWhosePointIsOffTheCurveIsNoKey) {
+  const NCRYPT_PROV_HANDLE provider = OpenSoftware();
+  NCryptFreeObject(CreateKey(provider));
+  const std::string good = ReadFile(home_.key_file());
+  SealedFile file;
+  ASSERT_TRUE(ReadSealed(good, &file));
+  ardo::SecretBytes key, scalar;
+  const ardo::SecretBytes pin(kTestPin, kTestPin + strlen(kTestPin));
+  ASSERT_TRUE(ardo::DeriveSealKey(pin, file.seal.kdf, file.seal.salt.data(), &key));
+  const std::vector<uint8_t> sealed_bytes(file.file.der.begin(), file.file.der.end());
+  auto view = [](const std::string& text) {
+    return ardo::ByteView{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  };
+  ASSERT_TRUE(
+      ardo::OpenSeal(key, file.seal.nonce.data(), view(file.file.header), sealed_bytes, &scalar));
+  // The header and its seal, with Y's last hex digit changed or not.
+  auto resealed = [&](bool change) {
+    std::string header = file.file.header;
+    const size_t end = header.find('\n', header.find("\npublic-key: ") + 1);
+    if (change) header[end - 1] = header[end - 1] == '0' ? '1' : '0';
+    const std::vector<uint8_t> sealed =
+        ardo::Seal(key, file.seal.nonce.data(), view(header), scalar);
+    return WithBody(header + good.substr(good.find("-----BEGIN")),
+                    Bytes(sealed.begin(), sealed.end()));
+  };
+  for (const bool change : {false, true}) {
+    SCOPED_TRACE(change ? "off the curve" : "the same point, sealed again");
+    std::ofstream(home_.key_file(), std::ios::binary | std::ios::trunc) << resealed(change);
+    NCRYPT_KEY_HANDLE opened = 0;
+    EXPECT_EQ(NCryptOpenKey(provider, &opened, kName, 0, 0),
+              change ? NTE_BAD_KEYSET : ERROR_SUCCESS);
+    if (opened != 0) NCryptFreeObject(opened);
+  }
+  NCryptFreeObject(provider);
+}
+
 TEST_F(ServiceTest, OddKeyNamesStayInsideTheStore) {
   const NCRYPT_PROV_HANDLE provider = OpenSoftware();
   for (const CngChar* name :

@@ -71,7 +71,10 @@ namespace ardo {
 
 #define ARDO_ARGON2_FUNCTIONS(X) X(argon2_ctx)
 
-#define ARDO_LIBRARY_FIELD(function) decltype(&::function) function;
+// The global function's type, whose name the field takes (a declarator: no
+// parentheses around it).
+#define ARDO_LIBRARY_FIELD(function) \
+  decltype(&::function) function;  // NOLINT(bugprone-macro-parentheses)
 struct NettleLibrary {
   ARDO_NETTLE_FUNCTIONS(ARDO_LIBRARY_FIELD)
 };
