@@ -156,7 +156,11 @@ TEST_F(CrashTest, GenerateKeyUnderEveryFailedOrInterruptedCall) {
   EXPECT_LT(Find(calls, "open-temp"), Find(calls, "write"));
   EXPECT_LT(Find(calls, "write"), Find(calls, "fsync"));
   EXPECT_LT(Find(calls, "fsync"), renamed);
-  EXPECT_EQ(calls.back(), "fsync-dir");
+  // The directory is synced after the rename (then the other provider's
+  // key of that name is looked for and removed).
+  EXPECT_NE(
+      std::find(calls.begin() + static_cast<std::ptrdiff_t>(renamed), calls.end(), "fsync-dir"),
+      calls.end());
   // Calls whose failure the write survives: locking and sweeping are a help,
   // and once the rename is done the new key is in place.
   const std::set<std::string> best_effort = {"lock",    "open-listing", "fdopendir",
