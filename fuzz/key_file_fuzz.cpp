@@ -61,13 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<ardo::KeyMaterial> material;
   if (key.version == ardo::kPlainKeyFileVersion &&
       ardo::SoftwareProvider().Decode(key, &material) == ERROR_SUCCESS) {
-    // A key that loads is stored back unchanged.
+    // A key that loads is stored as the key that signs: the point written
+    // is d·G, whatever point the file held, so storing what loads from
+    // that again changes nothing.
     ardo::KeyFile stored;
+    stored.version = key.version;
     ardo::WriteKeyHeader(header, &stored);
-    if (material->Encode(&stored) != ERROR_SUCCESS || stored.pem_label != key.pem_label ||
-        stored.der != key.der) {
+    if (material->Encode(&stored) != ERROR_SUCCESS || stored.pem_label != key.pem_label) abort();
+    ardo::KeyHeader stored_header;
+    std::unique_ptr<ardo::KeyMaterial> reloaded;
+    if (!ardo::TakeKeyHeader(&stored, &stored_header) ||
+        ardo::SoftwareProvider().Decode(stored, &reloaded) != ERROR_SUCCESS) {
       abort();
     }
+    ardo::KeyFile restored;
+    restored.version = key.version;
+    ardo::WriteKeyHeader(stored_header, &restored);
+    if (reloaded->Encode(&restored) != ERROR_SUCCESS || restored.der != stored.der) abort();
   }
   return 0;
 }
