@@ -442,8 +442,9 @@ TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
        {RepeatedPin("1234"), RepeatedPin("0000"), RepeatedPin("1111"), RepeatedPin("7391")},
        "7391",
        "",
-       {easy + "a common password or word.", easy + "a repeated pattern, such as 1111 or abcabc.",
-        easy + "a repeated pattern, such as 1111 or abcabc."}},
+       // The texts come broken into lines that fit the dialog.
+       {easy + "a common password or word.", easy + "a repeated pattern, such as%0A1111 or abcabc.",
+        easy + "a repeated pattern, such as%0A1111 or abcabc."}},
       {"four characters, eight bytes",
        {RepeatedPin("\xc3\xa9\xc3\xa0\xc3\xbc\xc3\xb6")},
        "\xc3\xa9\xc3\xa0\xc3\xbc\xc3\xb6",
