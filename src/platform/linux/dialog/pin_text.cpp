@@ -137,6 +137,17 @@ size_t CountGraphemes(const UnicodeLibrary& unicode, const CodePoints& code_poin
   return count;
 }
 
+// The first steps of every PIN of a prepared form, chosen or entered: text
+// that TextProblem passes, in RFC 8265's OpaqueString form.
+const char* PreparedCodePoints(const SecretBytes& entry, const UnicodeLibrary** unicode,
+                               CodePoints* code_points) {
+  size_t characters = 0;
+  if (const char* problem = TextProblem(entry, &characters)) return problem;
+  *unicode = LoadUnicodeLibrary();
+  if (*unicode == nullptr) return kNoUnicode;
+  return Normalize(**unicode, entry, code_points) ? nullptr : kNotUtf8;
+}
+
 }  // namespace
 
 const char* PinProblem(const SecretBytes& pin, const PinRule& rule) {
@@ -154,12 +165,9 @@ const char* PreparePin(const SecretBytes& entry, const PinRule& rule, PinForm fo
     if (problem == nullptr) *pin = entry;
     return problem;
   }
-  size_t characters = 0;
-  if (const char* problem = TextProblem(entry, &characters)) return problem;
-  const UnicodeLibrary* unicode = LoadUnicodeLibrary();
-  if (unicode == nullptr) return kNoUnicode;
+  const UnicodeLibrary* unicode = nullptr;
   CodePoints code_points;
-  if (!Normalize(*unicode, entry, &code_points)) return kNotUtf8;
+  if (const char* problem = PreparedCodePoints(entry, &unicode, &code_points)) return problem;
   SecretBytes prepared = Encode(*unicode, code_points);
   // Code points, not graphemes: a PIN chosen with enough graphemes has at
   // least as many code points, whatever the tables say about clusters.
@@ -171,12 +179,9 @@ const char* PreparePin(const SecretBytes& entry, const PinRule& rule, PinForm fo
 }
 
 const char* PrepareNewPin(const SecretBytes& entry, const PinRule& rule, SecretBytes* pin) {
-  size_t characters = 0;
-  if (const char* problem = TextProblem(entry, &characters)) return problem;
-  const UnicodeLibrary* unicode = LoadUnicodeLibrary();
-  if (unicode == nullptr) return kNoUnicode;
+  const UnicodeLibrary* unicode = nullptr;
   CodePoints code_points;
-  if (!Normalize(*unicode, entry, &code_points)) return kNotUtf8;
+  if (const char* problem = PreparedCodePoints(entry, &unicode, &code_points)) return problem;
   // RFC 8264 checks the class on the prepared text: jamo that NFC composed
   // into a syllable are a syllable.
   for (const utf8proc_int32_t c : code_points) {
