@@ -19,16 +19,8 @@ outer_seconds=${outer_seconds:-300}
 width=${width:-1024}
 height=${height:-768}
 
-# The pinentry stage sets ARDO_REQUIRE_PINENTRY_CURSES, which stands for all
-# the real dialogs: there a test must run, not skip.
-skip() {
-  if [[ -n "${ARDO_REQUIRE_PINENTRY_CURSES:-}" ]]; then
-    echo "FAIL: $1" >&2
-    exit 1
-  fi
-  echo "SKIP: $1" >&2
-  exit 77
-}
+# shellcheck source=SCRIPTDIR/skip.sh
+source "$(dirname "${BASH_SOURCE[0]}")/skip.sh"
 
 # Background processes that the cleanup ends, besides the program runs.
 helper_pids=()

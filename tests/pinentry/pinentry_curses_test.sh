@@ -17,14 +17,8 @@ program=$1
 curses=/usr/bin/pinentry-curses
 tty_pinentry=/usr/bin/pinentry-tty
 
-skip() {
-  if [[ -n "${ARDO_REQUIRE_PINENTRY_CURSES:-}" ]]; then
-    echo "FAIL: $1" >&2
-    exit 1
-  fi
-  echo "SKIP: $1" >&2
-  exit 77
-}
+# shellcheck source=SCRIPTDIR/skip.sh
+source "$(dirname "$0")/skip.sh"
 command -v tmux >/dev/null || skip "tmux is not installed"
 [[ -x $curses ]] || skip "pinentry-curses is not installed"
 

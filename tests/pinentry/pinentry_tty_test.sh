@@ -13,14 +13,8 @@ kill_runs=${ARDO_TTY_KILL_RUNS:-6}
 pinentries=(/usr/bin/pinentry-tty /usr/bin/pinentry-curses)
 pin="correct horse"
 
-skip() {
-  if [[ -n "${ARDO_REQUIRE_PINENTRY_CURSES:-}" ]]; then
-    echo "FAIL: $1" >&2
-    exit 1
-  fi
-  echo "SKIP: $1" >&2
-  exit 77
-}
+# shellcheck source=SCRIPTDIR/skip.sh
+source "$(dirname "$0")/skip.sh"
 command -v tmux >/dev/null || skip "tmux is not installed"
 command -v dash >/dev/null || skip "dash is not installed"
 for pinentry in "${pinentries[@]}"; do [[ -x $pinentry ]] || skip "$pinentry is not installed"; done
