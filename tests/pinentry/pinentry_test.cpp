@@ -22,12 +22,20 @@
 #include <vector>
 
 #include "platform/cng.h"
+#include "platform/linux/dialog/line_breaks.h"
 #include "support/checks.h"
 #include "support/fake_pinentry.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 
 namespace {
+
+// A dialog's text as words: the line breaks (%0A) that fit it to the window
+// become the spaces they stand for.
+std::string WithoutLineBreaks(std::string text) {
+  for (size_t at; (at = text.find("%0A")) != std::string::npos;) text.replace(at, 3, " ");
+  return text;
+}
 
 using fake_pinentry::Cancel;
 using fake_pinentry::Hang;
@@ -452,12 +460,7 @@ TEST_F(PinentryTest, ANewPinMustBeHardToGuess) {
   size_t bars = 0;
   std::istringstream lines(seen);
   for (std::string line; std::getline(lines, line);) {
-    // The words, without the line breaks that fit them to the window.
-    if (line.rfind("SETERROR ", 0) == 0) {
-      std::string error = line.substr(9);
-      for (size_t at; (at = error.find("%0A")) != std::string::npos;) error.replace(at, 3, " ");
-      errors.push_back(error);
-    }
+    if (line.rfind("SETERROR ", 0) == 0) errors.push_back(WithoutLineBreaks(line.substr(9)));
     if (line == "SETQUALITYBAR Strength:") ++bars;
   }
   const std::string easy = "The PIN is too easy to guess: it is based on ";
@@ -722,8 +725,9 @@ TEST_F(PinentryTest, APinIsWrittenOneWay) {
     std::filesystem::remove(log());
     UseFakePinentry(Script().OnEach("GETPIN*", {Pin(c.entry), Pin(nfc), Pin(nfc)}));
     EXPECT_EQ(RunProgram(Terminal::kNone, {"generate-key"}).exit_code, 0);
-    EXPECT_NE(ReadFile(log()).find("SETERROR The PIN may not"), std::string::npos);
-    EXPECT_NE(ReadFile(log()).find(c.shown), std::string::npos) << ReadFile(log());
+    const std::string seen = WithoutLineBreaks(ReadFile(log()));
+    EXPECT_NE(seen.find("SETERROR The PIN may not"), std::string::npos);
+    EXPECT_NE(seen.find(c.shown), std::string::npos) << seen;
   }
 
   // Chosen in NFC (typed twice, the second time decomposed), entered in NFD.
@@ -886,12 +890,12 @@ TEST_F(ServicePinentryTest, TextsAreEscapedAndFitOneLine) {
   EXPECT_LE(line.size(), 1000u);
   EXPECT_GE(line.size(), 998u);
   ASSERT_EQ(line.substr(line.size() - 3), "...");
-  // Broken into lines of 72 characters.
+  // Broken into lines that every flavour shows whole.
   std::string body;
   size_t column = 0, breaks = 0;
   for (size_t at = head.size(); at < line.size() - 3; ++at) {
     if (line.compare(at, 3, "%0A") == 0) {
-      EXPECT_EQ(column, 72u) << at;
+      EXPECT_EQ(column, ardo::kDialogLineWidth) << at;
       column = 0;
       ++breaks;
       at += 2;

@@ -421,7 +421,7 @@ TEST_F(TpmEndToEndTest, KeysTheTpmRejectsFailWithoutLeavingObjectsBehind) {
 TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
   const std::string too_short = "SETERROR The PIN is too short: at least 4 characters.";
   const std::string too_long =
-      "SETERROR The PIN is too long: at most 32 bytes (32 letters or digits, fewer%0Acharacters "
+      "SETERROR The PIN is too long: at most 32 bytes (32 letters or digits,%0Afewer characters "
       "outside ASCII).";
   const std::string control = "SETERROR The PIN may not hold control characters.";
   const std::string not_utf8 = "SETERROR The PIN is not valid UTF-8 text.";
@@ -443,8 +443,9 @@ TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
        "7391",
        "",
        // The texts come broken into lines that fit the dialog.
-       {easy + "a common password or word.", easy + "a repeated pattern, such as%0A1111 or abcabc.",
-        easy + "a repeated pattern, such as%0A1111 or abcabc."}},
+       {easy + "a common password%0Aor word.",
+        easy + "a repeated pattern,%0Asuch as 1111 or abcabc.",
+        easy + "a repeated pattern,%0Asuch as 1111 or abcabc."}},
       {"four characters, eight bytes",
        {RepeatedPin("\xc3\xa9\xc3\xa0\xc3\xbc\xc3\xb6")},
        "\xc3\xa9\xc3\xa0\xc3\xbc\xc3\xb6",
@@ -522,7 +523,7 @@ TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
         Logged("SETDESC"),
         std::vector<std::string>{
             "SETDESC Choose a PIN for the new key \"ardo-cli-attestation\".%0A%0AThe TPM asks "
-            "for it whenever the key signs: at least 4 characters.%0A%0ABiometric key for "
+            "for it whenever the key signs: at least 4%0Acharacters.%0A%0ABiometric key for "
             "payment attestation"});
     EXPECT_EQ(
         Logged("SETREPEAT "),

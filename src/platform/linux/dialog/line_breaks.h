@@ -10,8 +10,11 @@
 namespace ardo {
 
 // The width that every pinentry flavour shows whole: a 1024-pixel screen
-// for the graphical ones, an 80-column terminal for pinentry-curses.
-constexpr size_t kDialogLineWidth = 72;
+// for the graphical ones, an 80-column terminal for pinentry-curses. Not
+// more: pinentry-gtk2 wraps its text again at about 67 characters of prose,
+// and a line it wraps again leaves a short line behind ("…can try" above
+// "PINs without limit…").
+constexpr size_t kDialogLineWidth = 64;
 
 // `text` (UTF-8) with each of its lines longer than `width` code points
 // broken at spaces, the space at a break dropped; a word longer than a line
