@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -41,15 +42,7 @@ void SetModes(int fd, const termios& modes) {
 // by one stops, for a kernel without close_range (before 5.9).
 void CloseAllBut(int a, int b, int c, int max_fd) {
   int keep[3] = {a, b, c};
-  for (int i = 0; i < 2; ++i) {
-    for (int j = 0; j < 2 - i; ++j) {
-      if (keep[j] > keep[j + 1]) {
-        const int t = keep[j];
-        keep[j] = keep[j + 1];
-        keep[j + 1] = t;
-      }
-    }
-  }
+  std::sort(keep, keep + 3);  // three ints in place: no allocation, safe here
   unsigned int from = 0;
   bool closed = true;
   for (const int fd : keep) {
