@@ -464,7 +464,7 @@ TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
        {RepeatedPin("12\xe2\x80\x8b\xe2\x80\x8b"), RepeatedPin("k7q2")},
        "k7q2",
        "",
-       {"SETERROR The PIN may not hold invisible characters, such as zero-width spaces."}},
+       {"SETERROR The PIN may not hold invisible characters, such as zero-width%0Aspaces."}},
       {"empty, then too short, then good",
        {Say({"OK"}), RepeatedPin("123"), RepeatedPin("7391")},
        "7391",
@@ -675,7 +675,7 @@ TEST_F(TpmEndToEndTest, ALockedTpmIsNotAskedAndTheLastTryIsAnnounced) {
   EXPECT_EQ(Run({"sign", "abc"}).out, kLockedOut);
   EXPECT_EQ(Logged("SETERROR"),
             std::vector<std::string>{
-                "SETERROR Wrong PIN. This is the last try: one more wrong PIN locks the TPM."});
+                "SETERROR Wrong PIN. This is the last try: one more wrong PIN locks the%0ATPM."});
   EXPECT_FALSE(Logged("GETPIN").empty());
   EXPECT_EQ(tpm_.LockoutCounter(), 2);
 
