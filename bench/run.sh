@@ -404,17 +404,12 @@ goals() {
   goal "\`check\`, instructions" "$(grouped "${ir[check]}")" 1,000,000
   label="peak RSS of every command but those with Argon2id (\`sign\` with a sealed key, \`generate-key\`)"
   goal "$label (KiB, \`$peak_name\`)" "$peak" 4095  # under 4 MiB
-  # The derivation's memory (m, in KiB) and at most 4 MiB more; generate-key
-  # at most 6 MiB more, since it also holds the pages of zxcvbn's word lists
-  # that the new PIN's estimate touched (about 2 MiB: 68,416 KiB before the
-  # estimate came, 70,528 KiB after).
-  local extra
+  # The derivation's memory (m, in KiB) and at most 4 MiB more.
   for name in "${sealed_rows[@]}"; do
-    kdf=$kdf_new extra=4096
+    kdf=$kdf_new
     [[ $name == "$sealed_old" ]] && kdf=$kdf_old
-    [[ $name == generate-key ]] && extra=6144
     kdf_memory=$(sed -n 's/.* m=\([0-9]*\) .*/\1/p' <<<"$kdf")
-    goal "\`$name\`, peak RSS (KiB; Argon2id $kdf)" "${rss[$name]}" "$(grouped $((kdf_memory + extra)))"
+    goal "\`$name\`, peak RSS (KiB; Argon2id $kdf)" "${rss[$name]}" "$(grouped $((kdf_memory + 4096)))"
   done
   goal "\`sign\` (3 B), wall time (fastest) × /bin/true" "$(wall_ratio "sign (3 B)")" 2.5 wall
   goal "\`$sealed\` ($kdf_new) against \`$sealed_old\` ($kdf_old), wall time (fastest)" \

@@ -58,6 +58,10 @@ SECURITY_STATUS ChooseNewPin(const UserPrompt& prompt, const PinRule& rule,
   // A new PIN that cannot be checked is not taken: this fails before anyone
   // types one. The package depends on both libraries.
   const bool estimated = rule.min_guess_bits > 0;
+  // zxcvbn is needed no longer than the dialog, whatever ends it.
+  struct CloseEstimatorAfter {
+    ~CloseEstimatorAfter() { CloseEstimator(); }
+  } close_estimator;
   if (!CanPreparePins() || (estimated && !CanEstimatePins())) return NTE_PROV_DLL_NOT_FOUND;
   PinentryDialog dialog;
   SECURITY_STATUS status = StartKeyDialog(prompt, DialogAsks::kNewPin, lead, &dialog);

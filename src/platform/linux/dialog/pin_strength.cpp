@@ -18,16 +18,23 @@ struct Zxcvbn {
   void (*free_info)(ZxcMatch_t* info);
 };
 
-bool Load(Zxcvbn* zxcvbn) {
-  void* handle = OpenSharedLibrary("libzxcvbn.so.0");
-  return handle != nullptr && ResolveSymbol(handle, "ZxcvbnMatch", &zxcvbn->match) &&
-         ResolveSymbol(handle, "ZxcvbnFreeInfo", &zxcvbn->free_info);
-}
+// The open library, or null. zxcvbn keeps nothing between estimates (each
+// one's matches are freed before it returns), so it may be closed at any
+// time between them.
+void* zxcvbn_library = nullptr;
+Zxcvbn zxcvbn_functions;
 
 const Zxcvbn* LoadZxcvbn() {
-  static Zxcvbn zxcvbn;
-  static const bool loaded = Load(&zxcvbn);
-  return loaded ? &zxcvbn : nullptr;
+  if (zxcvbn_library != nullptr) return &zxcvbn_functions;
+  void* library = OpenSharedLibrary("libzxcvbn.so.0");
+  if (library == nullptr) return nullptr;
+  if (!ResolveSymbol(library, "ZxcvbnMatch", &zxcvbn_functions.match) ||
+      !ResolveSymbol(library, "ZxcvbnFreeInfo", &zxcvbn_functions.free_info)) {
+    dlclose(library);
+    return nullptr;
+  }
+  zxcvbn_library = library;
+  return &zxcvbn_functions;
 }
 
 // zxcvbn works on the PIN in its own stack frames: wiped after each
@@ -96,6 +103,12 @@ const char* Weakness(const ZxcMatch_t* matches) {
 }  // namespace
 
 bool CanEstimatePins() { return LoadZxcvbn() != nullptr; }
+
+void CloseEstimator() {
+  if (zxcvbn_library == nullptr) return;
+  dlclose(zxcvbn_library);
+  zxcvbn_library = nullptr;
+}
 
 std::vector<std::string> PinUserWords(const std::vector<std::string>& key_names) {
   std::vector<std::string> words;

@@ -19,8 +19,14 @@ struct PinStrength {
   const char* weakness = nullptr;  // as the dialog says it
 };
 
-// Whether zxcvbn is installed (loaded on the first call).
+// Whether zxcvbn is installed (opened by the first call that needs it).
 bool CanEstimatePins();
+
+// Closes zxcvbn until the next estimate opens it again. Its word lists are
+// mapped from the library, and the pages an estimate touched (about 2 MiB)
+// would stay in memory through whatever the process does next: for a new
+// software key, Argon2id's 64 MiB.
+void CloseEstimator();
 
 // The words that a guesser tries first for a key of these names (its name,
 // the name it is shown with): each name, its parts split at what is not a

@@ -116,5 +116,18 @@ TEST(PinStrengthTest, TheQualityBarShowsWhereThePinStands) {
   EXPECT_EQ(PinQuality({10 * bar, nullptr}, bar, false), -99);
 }
 
+// The dialog closes zxcvbn when it ends (its word lists would otherwise
+// stay in memory through the key's derivation); a later estimate, as the
+// next dialog of a process makes, opens it again and gives the same answer.
+TEST(PinStrengthTest, AnEstimateAfterTheEstimatorIsClosedOpensItAgain) {
+  const PinStrength before = EstimatePin(Bytes("password"), PinUserWords({"k"}));
+  CloseEstimator();
+  CloseEstimator();
+  const PinStrength after = EstimatePin(Bytes("password"), PinUserWords({"k"}));
+  EXPECT_EQ(after.bits, before.bits);
+  EXPECT_STREQ(after.weakness, before.weakness);
+  EXPECT_TRUE(CanEstimatePins());
+}
+
 }  // namespace
 }  // namespace ardo
