@@ -16,8 +16,9 @@
 
 namespace ardo {
 
-// The library of that soname, never closed (what it hands out may be held
-// until the process ends), or null where it is not installed.
+// The library of that soname, or null where it is not installed. Kept open
+// until the process ends wherever what it hands out may still be held; a
+// library that keeps nothing between calls may be closed (dlclose) again.
 inline void* OpenSharedLibrary(const char* soname) { return dlopen(soname, RTLD_NOW | RTLD_LOCAL); }
 
 // The same, with the library's references looked up in itself and its own

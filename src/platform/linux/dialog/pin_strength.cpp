@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/linux/base/shared_library.h"
+#include "platform/unique_any.h"
 
 namespace ardo {
 namespace {
@@ -18,22 +19,22 @@ struct Zxcvbn {
   void (*free_info)(ZxcMatch_t* info);
 };
 
-// The open library, or null. zxcvbn keeps nothing between estimates (each
+using UniqueLibrary = UniqueAny<void*, dlclose>;
+
+// The open library, if any. zxcvbn keeps nothing between estimates (each
 // one's matches are freed before it returns), so it may be closed at any
 // time between them.
-void* zxcvbn_library = nullptr;
+UniqueLibrary zxcvbn_library;
 Zxcvbn zxcvbn_functions;
 
 const Zxcvbn* LoadZxcvbn() {
-  if (zxcvbn_library != nullptr) return &zxcvbn_functions;
-  void* library = OpenSharedLibrary("libzxcvbn.so.0");
-  if (library == nullptr) return nullptr;
-  if (!ResolveSymbol(library, "ZxcvbnMatch", &zxcvbn_functions.match) ||
-      !ResolveSymbol(library, "ZxcvbnFreeInfo", &zxcvbn_functions.free_info)) {
-    dlclose(library);
+  if (zxcvbn_library) return &zxcvbn_functions;
+  UniqueLibrary library(OpenSharedLibrary("libzxcvbn.so.0"));
+  if (!library || !ResolveSymbol(library.get(), "ZxcvbnMatch", &zxcvbn_functions.match) ||
+      !ResolveSymbol(library.get(), "ZxcvbnFreeInfo", &zxcvbn_functions.free_info)) {
     return nullptr;
   }
-  zxcvbn_library = library;
+  zxcvbn_library = std::move(library);
   return &zxcvbn_functions;
 }
 
@@ -104,11 +105,7 @@ const char* Weakness(const ZxcMatch_t* matches) {
 
 bool CanEstimatePins() { return LoadZxcvbn() != nullptr; }
 
-void CloseEstimator() {
-  if (zxcvbn_library == nullptr) return;
-  dlclose(zxcvbn_library);
-  zxcvbn_library = nullptr;
-}
+void CloseEstimator() { zxcvbn_library.reset(); }
 
 std::vector<std::string> PinUserWords(const std::vector<std::string>& key_names) {
   std::vector<std::string> words;
