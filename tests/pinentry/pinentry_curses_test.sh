@@ -231,7 +231,7 @@ tpm_pin_dialog() {
 }
 if command -v swtpm >/dev/null; then
   tpm_pin_dialog
-elif [[ -n "${ARDO_REQUIRE_PINENTRY_CURSES:-}" ]]; then
+elif [[ -n "${ARDO_REQUIRE_REAL_PINENTRY:-}" ]]; then
   fail "swtpm is not installed: the PIN dialog was not tried"
 fi
 
