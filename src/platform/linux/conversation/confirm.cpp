@@ -1,9 +1,8 @@
-#include "platform/linux/dialog/confirm.h"
+#include "platform/linux/conversation/confirm.h"
 
 #include <string>
 
-#include "platform/linux/dialog/key_dialog.h"
-#include "platform/linux/dialog/pinentry.h"
+#include "platform/linux/conversation/key_dialog.h"
 
 namespace ardo {
 
@@ -15,7 +14,7 @@ bool IsProtected(const UiPolicy* policy) {
 // users know it, with the policy's texts.
 SECURITY_STATUS ConfirmKeyUse(const UserPrompt& prompt) {
   if (!IsProtected(prompt.policy)) return ERROR_SUCCESS;
-  PinentryDialog dialog;
+  KeyDialog dialog;
   const SECURITY_STATUS status = StartKeyDialog(
       prompt, DialogAsks::kConfirmation,
       [](const std::string& name) { return "Allow signing with the key \"" + name + "\"?"; },

@@ -3,7 +3,7 @@
 
 #include "platform/cng.h"
 #include "platform/linux/base/ui_policy.h"
-#include "platform/linux/dialog/prompt.h"
+#include "platform/linux/provider/user_prompt.h"
 
 namespace ardo {
 

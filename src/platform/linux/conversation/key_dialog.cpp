@@ -1,4 +1,4 @@
-#include "platform/linux/dialog/key_dialog.h"
+#include "platform/linux/conversation/key_dialog.h"
 
 #include <sys/prctl.h>
 
@@ -6,6 +6,8 @@
 
 #include "platform/linux/base/settings.h"
 #include "platform/linux/base/text.h"
+#include "platform/linux/conversation/line_breaks.h"
+#include "platform/linux/conversation/pinentry_status.h"
 
 namespace ardo {
 namespace {
@@ -13,6 +15,33 @@ namespace {
 constexpr char kDefaultPinentry[] = "/usr/bin/pinentry";
 
 }  // namespace
+
+SECURITY_STATUS KeyDialog::Start(const char* program) {
+  return StatusOfPinentry(session_.Start(program));
+}
+
+SECURITY_STATUS KeyDialog::Offer(const char* verb, const std::string& text, bool* accepted) {
+  // The texts shown as paragraphs carry their own line breaks, so that
+  // every flavour's window fits the screen.
+  const std::string verb_name = verb;
+  const bool paragraph = verb_name == "SETDESC" || verb_name == "SETERROR";
+  return StatusOfPinentry(session_.Offer(verb, paragraph ? BreakLines(text) : text, accepted));
+}
+
+SECURITY_STATUS KeyDialog::Set(const char* verb, const std::string& text) {
+  // The user must see what is being asked, or not be asked at all.
+  bool accepted = false;
+  const SECURITY_STATUS status = Offer(verb, text, &accepted);
+  if (status != ERROR_SUCCESS) return status;
+  return accepted ? ERROR_SUCCESS : NTE_FAIL;
+}
+
+SECURITY_STATUS KeyDialog::Confirm() { return StatusOfPinentry(session_.Confirm()); }
+
+SECURITY_STATUS KeyDialog::GetPin(SecretBytes* pin, bool* repeated,
+                                  const PinQualityEstimate* quality) {
+  return StatusOfPinentry(session_.GetPin(pin, repeated, quality));
+}
 
 bool DialogTexts(const UserPrompt& prompt, std::string* title, std::string* name,
                  std::string* description) {
@@ -35,7 +64,7 @@ const char* PinentryProgram() {
 
 SECURITY_STATUS StartKeyDialog(const UserPrompt& prompt, DialogAsks asks,
                                const std::function<std::string(const std::string&)>& lead,
-                               PinentryDialog* dialog) {
+                               KeyDialog* dialog) {
   if (prompt.silent) return NTE_SILENT_CONTEXT;
   std::string title, name, description;
   if (!DialogTexts(prompt, &title, &name, &description)) return NTE_INVALID_PARAMETER;

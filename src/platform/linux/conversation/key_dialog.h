@@ -6,10 +6,37 @@
 #include <string>
 
 #include "platform/cng.h"
-#include "platform/linux/dialog/pinentry.h"
-#include "platform/linux/dialog/prompt.h"
+#include "platform/linux/base/secret.h"
+#include "platform/linux/pinentry/pinentry.h"
+#include "platform/linux/provider/user_prompt.h"
 
 namespace ardo {
+
+// A pinentry session as a dialog about a key: each exchange ends with a
+// status (StatusOfPinentry), and the texts shown as paragraphs get their
+// line breaks. Every status other than 0 and NTE_USER_CANCELLED means that
+// no answer could be had: the program missing or not starting, dying,
+// answering something that is not Assuan, failing to show the dialog, or
+// not answering in time before the dialog is up. Asked to end while it is
+// up, the dialog reads as cancelled (NTE_USER_CANCELLED).
+class KeyDialog {
+ public:
+  [[nodiscard]] SECURITY_STATUS Start(const char* program);
+  // A text the user must see (SETTITLE, SETDESC, SETPROMPT, SETERROR ...):
+  // a pinentry that refuses it fails closed (NTE_FAIL).
+  [[nodiscard]] SECURITY_STATUS Set(const char* verb, const std::string& text);
+  // A feature the pinentry may lack (SETREPEAT ...): *accepted says whether
+  // it took the command.
+  [[nodiscard]] SECURITY_STATUS Offer(const char* verb, const std::string& text, bool* accepted);
+  // 0 when the user confirmed, NTE_USER_CANCELLED when declined.
+  [[nodiscard]] SECURITY_STATUS Confirm();
+  // See PinentrySession::GetPin.
+  [[nodiscard]] SECURITY_STATUS GetPin(SecretBytes* pin, bool* repeated,
+                                       const PinQualityEstimate* quality = nullptr);
+
+ private:
+  PinentrySession session_;
+};
 
 // The texts of a dialog about a key, in UTF-8: the policy's creation title,
 // the name shown for the key (its friendly name, else its name) and the
@@ -39,6 +66,6 @@ constexpr char kNewPinPrompt[] = "New PIN";
 // user cannot be asked.
 [[nodiscard]] SECURITY_STATUS StartKeyDialog(
     const UserPrompt& prompt, DialogAsks asks,
-    const std::function<std::string(const std::string&)>& lead, PinentryDialog* dialog);
+    const std::function<std::string(const std::string&)>& lead, KeyDialog* dialog);
 
 }  // namespace ardo

@@ -1,4 +1,4 @@
-#include "platform/linux/dialog/line_breaks.h"
+#include "platform/linux/conversation/line_breaks.h"
 
 #include <string_view>
 

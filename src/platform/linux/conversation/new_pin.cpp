@@ -1,12 +1,11 @@
-#include "platform/linux/dialog/new_pin.h"
+#include "platform/linux/conversation/new_pin.h"
 
 #include <utility>
 #include <vector>
 
 #include "platform/linux/base/text.h"
-#include "platform/linux/dialog/key_dialog.h"
-#include "platform/linux/dialog/pin_strength.h"
-#include "platform/linux/dialog/pinentry.h"
+#include "platform/linux/conversation/key_dialog.h"
+#include "platform/linux/pin_rules/pin_strength.h"
 
 namespace ardo {
 namespace {
@@ -19,7 +18,7 @@ constexpr int kMaxChoices = 10;
 // entry, since a pinentry shows it only for the GETPIN that follows (one
 // that refused it the first time is not asked again). The PIN it returns
 // then comes with "repeated".
-SECURITY_STATUS OfferRepeat(PinentryDialog& dialog, bool first, bool* offered) {
+SECURITY_STATUS OfferRepeat(KeyDialog& dialog, bool first, bool* offered) {
   if (!first && !*offered) return ERROR_SUCCESS;
   SECURITY_STATUS status = dialog.Offer("SETREPEAT", "Repeat:", offered);
   if (status != ERROR_SUCCESS || !first || !*offered) return status;
@@ -30,7 +29,7 @@ SECURITY_STATUS OfferRepeat(PinentryDialog& dialog, bool first, bool* offered) {
 // pinentry's quality bar (pinentry-qt and -gtk2 show one; the others take
 // the command and show nothing), offered like the repeat entry before every
 // entry: pinentry forgets it after each GETPIN.
-SECURITY_STATUS OfferQualityBar(PinentryDialog& dialog, bool first, bool* offered) {
+SECURITY_STATUS OfferQualityBar(KeyDialog& dialog, bool first, bool* offered) {
   if (!first && !*offered) return ERROR_SUCCESS;
   SECURITY_STATUS status = dialog.Offer("SETQUALITYBAR", "Strength:", offered);
   if (status != ERROR_SUCCESS || !*offered) return status;
@@ -63,7 +62,7 @@ SECURITY_STATUS ChooseNewPin(const UserPrompt& prompt, const PinRule& rule,
     ~CloseEstimatorAfter() { CloseEstimator(); }
   } close_estimator;
   if (!CanPreparePins() || (estimated && !CanEstimatePins())) return NTE_PROV_DLL_NOT_FOUND;
-  PinentryDialog dialog;
+  KeyDialog dialog;
   SECURITY_STATUS status = StartKeyDialog(prompt, DialogAsks::kNewPin, lead, &dialog);
   if (status != ERROR_SUCCESS) return status;
   const std::vector<std::string> words = PinUserWords(KeyNames(prompt));

@@ -7,8 +7,8 @@
 
 #include "platform/cng.h"
 #include "platform/linux/base/secret.h"
-#include "platform/linux/dialog/pin_text.h"
-#include "platform/linux/dialog/prompt.h"
+#include "platform/linux/pin_rules/pin_text.h"
+#include "platform/linux/provider/user_prompt.h"
 
 namespace ardo {
 

@@ -1,9 +1,8 @@
-#include "platform/linux/dialog/pin_conversation.h"
+#include "platform/linux/conversation/pin_conversation.h"
 
 #include <utility>
 
-#include "platform/linux/dialog/key_dialog.h"
-#include "platform/linux/dialog/pinentry.h"
+#include "platform/linux/conversation/key_dialog.h"
 
 namespace ardo {
 namespace {
@@ -31,7 +30,7 @@ SECURITY_STATUS AskForPin(const UserPrompt& prompt, const PinCheck& check) {
   if (prompt.silent) return NTE_SILENT_CONTEXT;
   // No entry could reach the key: fail before anyone types one.
   if (check.form == PinForm::kOpaqueString && !CanPreparePins()) return NTE_PROV_DLL_NOT_FOUND;
-  PinentryDialog dialog;
+  KeyDialog dialog;
   bool started = false;
   SECURITY_STATUS status = check.wrong_pin;
   const char* reason = nullptr;  // why the last entry failed: its form, or a wrong PIN

@@ -1,4 +1,4 @@
-#include "platform/linux/dialog/pin_strength.h"
+#include "platform/linux/pin_rules/pin_strength.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/linux/base/secret.h"
-#include "platform/linux/dialog/pin_text.h"
+#include "platform/linux/pin_rules/pin_text.h"
 
 namespace ardo {
 

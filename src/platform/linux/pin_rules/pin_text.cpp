@@ -1,11 +1,11 @@
-#include "platform/linux/dialog/pin_text.h"
+#include "platform/linux/pin_rules/pin_text.h"
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "platform/linux/base/text.h"
-#include "platform/linux/dialog/unicode_library.h"
+#include "platform/linux/pin_rules/unicode_library.h"
 
 namespace ardo {
 namespace {

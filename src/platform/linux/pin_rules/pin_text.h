@@ -8,7 +8,7 @@
 #include "platform/cng.h"
 #include "platform/linux/base/secret.h"
 #include "platform/linux/base/status.h"
-#include "platform/linux/dialog/prompt.h"
+#include "platform/linux/pin_rules/pin_form.h"
 
 namespace ardo {
 

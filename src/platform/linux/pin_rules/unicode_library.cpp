@@ -1,4 +1,4 @@
-#include "platform/linux/dialog/unicode_library.h"
+#include "platform/linux/pin_rules/unicode_library.h"
 
 #include "platform/linux/base/shared_library.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/dialog/assuan.h"
+#include "platform/linux/pinentry/assuan.h"
 
 #include <algorithm>
 #include <vector>

@@ -13,9 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cng.h"
 #include "platform/linux/base/secret.h"
-#include "platform/linux/base/status.h"
+#include "platform/linux/pinentry/pinentry_result.h"
 
 namespace ardo {
 
@@ -38,28 +37,28 @@ using PinQualityEstimate = std::function<int(const SecretBytes& typed)>;
 // Assuan's lines may carry a PIN, so every buffer that holds them is wiped.
 class AssuanConnection {
  public:
-  // Over `fd`, which stays its owner's. Waiting ends with
-  // NTE_USER_CANCELLED as soon as `interrupt_fd` becomes readable (the
-  // program was asked to end); -1 for none.
+  // Over `fd`, which stays its owner's. Waiting ends with kInterrupted as
+  // soon as `interrupt_fd` becomes readable (the program was asked to end);
+  // -1 for none.
   explicit AssuanConnection(int fd, int interrupt_fd = -1) : fd_(fd), interrupt_fd_(interrupt_fd) {}
 
   // Sends `command` and reads its answer; data lines are part of the answer
   // of GETPIN only. GETPIN alone may inquire: "INQUIRE QUALITY <PIN typed
   // so far>" is answered from `quality` where there is one, every other
   // inquiry (and that one without `quality`) is declined with CAN.
-  [[nodiscard]] SECURITY_STATUS Transact(const std::string& command, AssuanDeadline deadline,
+  [[nodiscard]] PinentryResult Transact(const std::string& command, AssuanDeadline deadline,
                                          AssuanAnswer* answer,
                                          const PinQualityEstimate* quality = nullptr);
 
   // Reads up to the OK or ERR line that ends an answer (or the greeting).
-  [[nodiscard]] SECURITY_STATUS Await(AssuanDeadline deadline, AssuanAnswer* answer);
+  [[nodiscard]] PinentryResult Await(AssuanDeadline deadline, AssuanAnswer* answer);
 
  private:
-  [[nodiscard]] SECURITY_STATUS Send(const std::string& text, AssuanDeadline deadline);
-  [[nodiscard]] SECURITY_STATUS AnswerInquiry(std::string_view keyword, std::string_view text,
+  [[nodiscard]] PinentryResult Send(const std::string& text, AssuanDeadline deadline);
+  [[nodiscard]] PinentryResult AnswerInquiry(std::string_view keyword, std::string_view text,
                                               AssuanDeadline deadline);
-  [[nodiscard]] SECURITY_STATUS WaitFor(short events, AssuanDeadline deadline);
-  [[nodiscard]] SECURITY_STATUS ReadLine(AssuanDeadline deadline, SecretBytes* line);
+  [[nodiscard]] PinentryResult WaitFor(short events, AssuanDeadline deadline);
+  [[nodiscard]] PinentryResult ReadLine(AssuanDeadline deadline, SecretBytes* line);
 
   int fd_;
   int interrupt_fd_;

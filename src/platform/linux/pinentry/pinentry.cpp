@@ -1,30 +1,31 @@
-// The dialog itself: a pinentry started, told where to ask, and asked; its
-// refusals mapped to the statuses that the Windows service reports.
-#include "platform/linux/dialog/pinentry.h"
+// The session itself: a pinentry started, told where to ask, and asked; its
+// ERR answers read as the endings the user chose or the program met.
+#include "platform/linux/pinentry/pinentry.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/linux/dialog/assuan.h"
-#include "platform/linux/dialog/assuan_client.h"
-#include "platform/linux/dialog/line_breaks.h"
-#include "platform/linux/dialog/pinentry_process.h"
-#include "platform/linux/dialog/terminal_modes.h"
-#include "platform/linux/dialog/terminal_options.h"
-#include "platform/linux/dialog/termination.h"
+#include "platform/linux/pinentry/assuan.h"
+#include "platform/linux/pinentry/assuan_client.h"
+#include "platform/linux/pinentry/pinentry_process.h"
+#include "platform/linux/pinentry/terminal_modes.h"
+#include "platform/linux/pinentry/terminal_options.h"
+#include "platform/linux/pinentry/termination.h"
 
 extern char** environ;
 
 namespace ardo {
 namespace {
 
-// A working pinentry greets and answers the commands before the dialog at
-// once; one that stays silent there will not show a dialog either.
-constexpr std::chrono::seconds kSetupTimeout{10};
+// Every exchange that waits for the pinentry rather than the user (the
+// greeting, the options, the texts and features): a working pinentry answers
+// them at once; one that stays silent there will not show a dialog either.
+constexpr std::chrono::seconds kExchangeTimeout{10};
 
 // pinentry's own default is to give up after a minute, whatever the person is
 // doing (pinentry-gnome3 closes the prompt while they type). The program has
@@ -41,29 +42,32 @@ constexpr uint32_t kGpgErrFullyCanceled = 198;
 
 // `could_ask`: whether there was a terminal or a display to ask on. Without
 // either, pinentry-tty answers "not confirmed" although it asked nobody.
-SECURITY_STATUS StatusFromPinentryError(uint32_t error, bool could_ask) {
+PinentryResult EndingOfError(uint32_t error, bool could_ask) {
   switch (error & kGpgErrCodeMask) {
     case kGpgErrCanceled:
     case kGpgErrNotConfirmed:
     case kGpgErrFullyCanceled:
-      return could_ask ? NTE_USER_CANCELLED : NTE_FAIL;
+      return PinentryResult::Ended(could_ask ? PinentryEnding::kDeclined
+                                             : PinentryEnding::kRefused);
     case kGpgErrTimeout:
-      return kTimedOut;
+      return PinentryResult::Ended(PinentryEnding::kOutOfTime);
     default:
-      return NTE_FAIL;
+      return PinentryResult::Ended(PinentryEnding::kRefused);
   }
 }
 
+AssuanDeadline ExchangeDeadline() { return AssuanClock::now() + kExchangeTimeout; }
+
 }  // namespace
 
-class PinentryDialog::State {
+class PinentrySession::State {
  public:
-  // Asked to end while the dialog is up: the pinentry is ended and the
-  // dialog reads as cancelled, whatever came before.
-  SECURITY_STATUS Checked(SECURITY_STATUS status) {
-    if (!TerminationWatch::Requested()) return status;
-    process.End();
-    return NTE_USER_CANCELLED;
+  // Once the program was asked to end, the pinentry is ended and every
+  // exchange ends with kInterrupted, whatever it gave.
+  PinentryResult EndIfTerminating(PinentryResult result) {
+    if (!TerminationWatch::Requested()) return result;
+    process.Terminate();
+    return PinentryResult::Ended(PinentryEnding::kInterrupted);
   }
 
   // Declared first, gone last: the signals are caught until the pinentry
@@ -77,87 +81,77 @@ class PinentryDialog::State {
   bool started = false;
 };
 
-PinentryDialog::PinentryDialog() : state_(std::make_unique<State>()) {}
-PinentryDialog::~PinentryDialog() = default;
-PinentryDialog::PinentryDialog(PinentryDialog&&) noexcept = default;
-PinentryDialog& PinentryDialog::operator=(PinentryDialog&&) noexcept = default;
+PinentrySession::PinentrySession() : state_(std::make_unique<State>()) {}
+PinentrySession::~PinentrySession() = default;
+PinentrySession::PinentrySession(PinentrySession&&) noexcept = default;
+PinentrySession& PinentrySession::operator=(PinentrySession&&) noexcept = default;
 
-SECURITY_STATUS PinentryDialog::Start(const char* program) {
-  if (state_->started) return NTE_BAD_KEY_STATE;
+PinentryResult PinentrySession::Start(const char* program) {
+  if (state_->started) return PinentryResult::Ended(PinentryEnding::kNotReady);
   const std::string terminal = TerminalName();
   const bool has_display = HasDisplay();
   state_->could_ask = !terminal.empty() || has_display;
   state_->terminal_modes.Save(terminal);
   const std::vector<char*> environment = PinentryEnvironment(environ, has_display);
-  SECURITY_STATUS status = state_->Checked(state_->process.Start(program, environment.data()));
-  if (status != ERROR_SUCCESS) return status;
-  state_->terminal_modes.Guard(state_->process.pid());
+  PinentryResult result =
+      state_->EndIfTerminating(state_->process.Start(program, environment.data()));
+  if (!result.done()) return result;
+  state_->terminal_modes.StartGuardProcess(state_->process.pid());
   state_->started = true;
   state_->assuan = AssuanConnection(state_->process.connection(), state_->termination.fd());
-  const AssuanDeadline setup = AssuanClock::now() + kSetupTimeout;
+  const AssuanDeadline setup = ExchangeDeadline();
 
   AssuanAnswer answer;
-  status = state_->Checked(state_->assuan.Await(setup, &answer));
+  result = state_->EndIfTerminating(state_->assuan.Await(setup, &answer));
   // Gone before it could even greet: it could not start its dialog at all
   // (pinentry-qt aborts where its Qt finds no display it can open).
-  if (status == kConnectionLost) return kDialogNotStarted;
-  if (status != ERROR_SUCCESS) return status;
-  if (!answer.ok) return NTE_FAIL;
+  if (result.ending == PinentryEnding::kHungUp) {
+    return PinentryResult::Ended(PinentryEnding::kNotStarted);
+  }
+  if (!result.done()) return result;
+  if (!answer.ok) return PinentryResult::Ended(PinentryEnding::kRefused);
   // Options are hints: a pinentry that does not know one can still ask.
   std::vector<std::string> hints = TerminalOptions(terminal);
   hints.push_back(kNoTimeLimit);
   for (const std::string& hint : hints) {
-    status = state_->Checked(state_->assuan.Transact(hint, setup, &answer));
-    if (status != ERROR_SUCCESS) return status;
+    result = state_->EndIfTerminating(state_->assuan.Transact(hint, setup, &answer));
+    if (!result.done()) return result;
   }
-  return ERROR_SUCCESS;
+  return PinentryResult::Done();
 }
 
-SECURITY_STATUS PinentryDialog::Offer(const char* verb, const std::string& text, bool* accepted) {
-  if (!state_->started) return NTE_BAD_KEY_STATE;
-  // The texts shown as paragraphs carry their own line breaks, so that
-  // every flavour's window fits the screen.
-  const std::string verb_name = verb;
-  const bool paragraph = verb_name == "SETDESC" || verb_name == "SETERROR";
+PinentryResult PinentrySession::Offer(const char* verb, const std::string& text, bool* accepted) {
+  if (!state_->started) return PinentryResult::Ended(PinentryEnding::kNotReady);
   AssuanAnswer answer;
-  const SECURITY_STATUS status = state_->Checked(
-      state_->assuan.Transact(SerializeAssuanCommand(verb, paragraph ? BreakLines(text) : text),
-                              AssuanClock::now() + kSetupTimeout, &answer));
-  if (status != ERROR_SUCCESS) return status;
+  const PinentryResult result = state_->EndIfTerminating(
+      state_->assuan.Transact(SerializeAssuanCommand(verb, text), ExchangeDeadline(), &answer));
+  if (!result.done()) return result;
   *accepted = answer.ok;
-  return ERROR_SUCCESS;
+  return PinentryResult::Done();
 }
 
-SECURITY_STATUS PinentryDialog::Set(const char* verb, const std::string& text) {
-  // The user must see what is being asked, or not be asked at all.
-  bool accepted = false;
-  const SECURITY_STATUS status = Offer(verb, text, &accepted);
-  if (status != ERROR_SUCCESS) return status;
-  return accepted ? ERROR_SUCCESS : NTE_FAIL;
-}
-
-SECURITY_STATUS PinentryDialog::Confirm() {
-  if (!state_->started) return NTE_BAD_KEY_STATE;
+PinentryResult PinentrySession::Confirm() {
+  if (!state_->started) return PinentryResult::Ended(PinentryEnding::kNotReady);
   // Only this answer is the user's; an ERR before it never counts as a refusal.
   AssuanAnswer answer;
-  const SECURITY_STATUS status =
-      state_->Checked(state_->assuan.Transact("CONFIRM", std::nullopt, &answer));
-  if (status != ERROR_SUCCESS) return status;
-  if (answer.ok) return ERROR_SUCCESS;
-  return StatusFromPinentryError(answer.error, state_->could_ask);
+  const PinentryResult result =
+      state_->EndIfTerminating(state_->assuan.Transact("CONFIRM", std::nullopt, &answer));
+  if (!result.done()) return result;
+  if (answer.ok) return PinentryResult::Done();
+  return EndingOfError(answer.error, state_->could_ask);
 }
 
-SECURITY_STATUS PinentryDialog::GetPin(SecretBytes* pin, bool* repeated,
+PinentryResult PinentrySession::GetPin(SecretBytes* pin, bool* repeated,
                                        const PinQualityEstimate* quality) {
-  if (!state_->started) return NTE_BAD_KEY_STATE;
+  if (!state_->started) return PinentryResult::Ended(PinentryEnding::kNotReady);
   AssuanAnswer answer;
-  const SECURITY_STATUS status =
-      state_->Checked(state_->assuan.Transact("GETPIN", std::nullopt, &answer, quality));
-  if (status != ERROR_SUCCESS) return status;
-  if (!answer.ok) return StatusFromPinentryError(answer.error, state_->could_ask);
+  const PinentryResult result = state_->EndIfTerminating(
+      state_->assuan.Transact("GETPIN", std::nullopt, &answer, quality));
+  if (!result.done()) return result;
+  if (!answer.ok) return EndingOfError(answer.error, state_->could_ask);
   *pin = std::move(answer.data);
   *repeated = answer.repeated;
-  return ERROR_SUCCESS;
+  return PinentryResult::Done();
 }
 
 }  // namespace ardo

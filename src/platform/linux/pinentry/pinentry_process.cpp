@@ -1,4 +1,4 @@
-#include "platform/linux/dialog/pinentry_process.h"
+#include "platform/linux/pinentry/pinentry_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/base/status.h"
+#include "platform/linux/base/descriptors.h"
 
 namespace ardo {
 namespace {
@@ -23,10 +23,9 @@ using Clock = std::chrono::steady_clock;
 // be ended with us, makes the connection its standard input and output and
 // /dev/null its standard error, closes every other descriptor but
 // `error_fd`, and runs `program`; where that fails, it writes errno to
-// `error_fd` and exits. `max_fd`: where closing one by one stops, for a kernel without
-// close_range (before 5.9).
+// `error_fd` and exits. `bound`: DescriptorBound(), read before the fork.
 [[noreturn]] void RunChild(const char* program, char* const argv[], char* const envp[],
-                           pid_t parent, int connection, int error_fd, int max_fd) {
+                           pid_t parent, int connection, int error_fd, int bound) {
   // SIGTERM, so that a curses pinentry puts the terminal back as it goes.
   // Asked for after the fork: if we are gone already, nobody will send it.
   if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
@@ -47,13 +46,8 @@ using Clock = std::chrono::steady_clock;
   }
   // Descriptors that this process inherited without close-on-exec.
   if (error == 0) {
-    const unsigned int error_fd_u = static_cast<unsigned int>(error_fd);
-    if ((error_fd_u > 3 && close_range(3, error_fd_u - 1, 0) != 0) ||
-        close_range(error_fd_u + 1, ~0U, 0) != 0) {
-      for (int fd = 3; fd < max_fd; ++fd) {
-        if (fd != error_fd) close(fd);
-      }
-    }
+    int keep[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, error_fd};
+    CloseDescriptorsExcept(keep, bound);
   }
   if (error == 0) {
     execve(program, argv, envp);
@@ -74,31 +68,32 @@ UniqueFd AboveStandard(int fd) {
 
 }  // namespace
 
-SECURITY_STATUS PinentryProcess::Start(const char* program, char* const environment[]) {
+PinentryResult PinentryProcess::Start(const char* program, char* const environment[]) {
   // Only an absolute path: a name or a relative one would run whatever the
   // current directory or the search path holds under it.
-  if (program[0] != '/') return StatusFromErrno(ENOENT);
+  if (program[0] != '/') return PinentryResult::SystemError(ENOENT);
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return StatusFromErrno(errno);
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    return PinentryResult::SystemError(errno);
+  }
   UniqueFd ours(pair[0]);
   UniqueFd theirs = AboveStandard(pair[1]);
-  if (!theirs) return StatusFromErrno(errno);
+  if (!theirs) return PinentryResult::SystemError(errno);
   // The child's report of a failed exec; closed by a successful one.
   int error_pipe[2];
-  if (pipe2(error_pipe, O_CLOEXEC) != 0) return StatusFromErrno(errno);
+  if (pipe2(error_pipe, O_CLOEXEC) != 0) return PinentryResult::SystemError(errno);
   UniqueFd error_read(error_pipe[0]);
   UniqueFd error_write = AboveStandard(error_pipe[1]);
-  if (!error_write) return StatusFromErrno(errno);
+  if (!error_write) return PinentryResult::SystemError(errno);
 
   std::string path = program;
   char* argv[] = {path.data(), nullptr};
-  const long open_max = sysconf(_SC_OPEN_MAX);
-  const int max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
+  const int bound = DescriptorBound();
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid < 0) return StatusFromErrno(errno);
+  if (pid < 0) return PinentryResult::SystemError(errno);
   if (pid == 0) {
-    RunChild(path.c_str(), argv, environment, parent, theirs.get(), error_write.get(), max_fd);
+    RunChild(path.c_str(), argv, environment, parent, theirs.get(), error_write.get(), bound);
   }
   pid_ = pid;
   error_write.reset();
@@ -112,19 +107,19 @@ SECURITY_STATUS PinentryProcess::Start(const char* program, char* const environm
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    return StatusFromErrno(n == sizeof error && error != 0 ? error : EIO);
+    return PinentryResult::SystemError(n == sizeof error && error != 0 ? error : EIO);
   }
   connection_.reset(ours.release());
-  return ERROR_SUCCESS;
+  return PinentryResult::Done();
 }
 
-void PinentryProcess::End() {
+void PinentryProcess::Terminate() {
   connection_.reset();
   if (pid_ >= 0) kill(pid_, SIGTERM);
-  Stop(kEndGrace);
+  CloseAndReap(kEndGrace);
 }
 
-void PinentryProcess::Stop(std::chrono::milliseconds grace) {
+void PinentryProcess::CloseAndReap(std::chrono::milliseconds grace) {
   connection_.reset();
   if (pid_ < 0) return;
   const Clock::time_point give_up = Clock::now() + grace;

@@ -1,4 +1,4 @@
-#include "platform/linux/dialog/terminal_modes.h"
+#include "platform/linux/pinentry/terminal_modes.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,10 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "platform/linux/base/descriptors.h"
 
 namespace ardo {
 namespace {
@@ -38,32 +39,13 @@ void SetModes(int fd, const termios& modes) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// Closes every descriptor but the three given; `max_fd`: where closing one
-// by one stops, for a kernel without close_range (before 5.9).
-void CloseAllBut(int a, int b, int c, int max_fd) {
-  int keep[3] = {a, b, c};
-  std::sort(keep, keep + 3);  // three ints in place: no allocation, safe here
-  unsigned int from = 0;
-  bool closed = true;
-  for (const int fd : keep) {
-    const unsigned int kept = static_cast<unsigned int>(fd);
-    if (kept > from) closed = close_range(from, kept - 1, 0) == 0 && closed;
-    from = kept + 1;
-  }
-  closed = close_range(from, ~0U, 0) == 0 && closed;
-  if (closed) return;
-  for (int fd = 0; fd < max_fd; ++fd) {
-    if (fd != a && fd != b && fd != c) close(fd);
-  }
-}
-
 // The guard, between fork and _exit: async-signal-safe calls only. It waits
 // until this process is done: a byte, and it has nothing to do; the end of
 // the pipe, and this process died at the dialog. Then it waits for the
 // pinentry to end, and puts `before` back, but only where the modes are
 // still those of the dialog: a pinentry that restored them itself, or a
 // shell that has set its own since, is left alone.
-[[noreturn]] void RunGuard(int tty, const termios& before, int done, int pinentry, int max_fd) {
+[[noreturn]] void RunGuard(int tty, const termios& before, int done, int pinentry, int bound) {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -74,7 +56,8 @@ void CloseAllBut(int a, int b, int c, int max_fd) {
   }
   // Nothing of the program's: its standard output may be a parent's pipe
   // that must see its end, and its connection to the pinentry must close.
-  CloseAllBut(tty, done, pinentry, max_fd);
+  int keep[] = {tty, done, pinentry};
+  CloseDescriptorsExcept(keep, bound);
   char byte = 0;
   ssize_t n;
   while ((n = read(done, &byte, 1)) < 0 && errno == EINTR) {
@@ -101,25 +84,25 @@ void SavedTerminalModes::Save(const std::string& terminal) {
   saved_ = fd_ && tcgetattr(fd_.get(), &modes_) == 0;
 }
 
-void SavedTerminalModes::Guard(pid_t pinentry) {
+void SavedTerminalModes::StartGuardProcess(pid_t pinentry) {
   if (!saved_ || guard_ >= 0) return;
   // Readable once the pinentry has ended, whoever reaps it. Without it
   // (a kernel before 5.3) there is no guard.
   const UniqueFd pinentry_gone(static_cast<int>(syscall(SYS_pidfd_open, pinentry, 0)));
   if (!pinentry_gone) return;
-  // A socket pair rather than a pipe: telling a guard that is gone already
-  // must not raise SIGPIPE.
+  // A socket pair, so that the byte can go with MSG_NOSIGNAL: telling a
+  // guard that is gone already fails quietly, whatever the process does
+  // with SIGPIPE.
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
   UniqueFd done_read(pair[0]);
   UniqueFd done_write(pair[1]);
-  const long open_max = sysconf(_SC_OPEN_MAX);
-  const int max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
+  const int bound = DescriptorBound();
   const pid_t guard = fork();
   if (guard < 0) return;
-  if (guard == 0) RunGuard(fd_.get(), modes_, done_read.get(), pinentry_gone.get(), max_fd);
+  if (guard == 0) RunGuard(fd_.get(), modes_, done_read.get(), pinentry_gone.get(), bound);
   guard_ = guard;
-  guard_pipe_ = std::move(done_write);
+  guard_socket_ = std::move(done_write);
 }
 
 void SavedTerminalModes::Restore() {
@@ -128,8 +111,8 @@ void SavedTerminalModes::Restore() {
     SetModes(fd_.get(), modes_);
   if (guard_ < 0) return;
   const char byte = 1;
-  (void)!send(guard_pipe_.get(), &byte, 1, MSG_NOSIGNAL);
-  guard_pipe_.reset();
+  (void)!send(guard_socket_.get(), &byte, 1, MSG_NOSIGNAL);
+  guard_socket_.reset();
   while (waitpid(guard_, nullptr, 0) < 0 && errno == EINTR) {
   }
   guard_ = -1;

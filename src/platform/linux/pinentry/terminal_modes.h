@@ -25,8 +25,8 @@ class SavedTerminalModes {
 
   // Saves the modes of `terminal` (a path; nothing for an empty one).
   void Save(const std::string& terminal);
-  // Starts the guard for the running pinentry `pinentry`.
-  void Guard(pid_t pinentry);
+  // Forks the guard process for the running pinentry `pinentry`.
+  void StartGuardProcess(pid_t pinentry);
   // Puts the saved modes back where they changed, also from a background
   // process group, then lets the guard go.
   void Restore();
@@ -35,9 +35,10 @@ class SavedTerminalModes {
   UniqueFd fd_;
   termios modes_{};
   bool saved_ = false;
-  // The guard's pipe: a byte says that this process gave the modes back
-  // itself; the end of the pipe without one, that it died.
-  UniqueFd guard_pipe_;
+  // Our end of the guard's socket pair: a byte says that this process gave
+  // the modes back itself; the end of the connection without one, that it
+  // died.
+  UniqueFd guard_socket_;
   pid_t guard_ = -1;
 };
 

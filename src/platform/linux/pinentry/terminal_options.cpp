@@ -1,4 +1,4 @@
-#include "platform/linux/dialog/terminal_options.h"
+#include "platform/linux/pinentry/terminal_options.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "platform/linux/base/settings.h"
 #include "platform/linux/base/unique_fd.h"
-#include "platform/linux/dialog/assuan.h"
+#include "platform/linux/pinentry/assuan.h"
 
 namespace ardo {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/dialog/termination.h"
+#include "platform/linux/pinentry/termination.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-// What a dialog about a key is told: whom it asks for, and how the key's PIN
-// is written.
+// What a dialog about a key is told: whom it asks for, and whether anyone may
+// be asked at all.
 #pragma once
 
 #include <string>
@@ -14,12 +14,6 @@ struct UserPrompt {
   const UiPolicy* policy = nullptr;      // the key's UI policy; null when it has none
   const std::u16string* name = nullptr;  // the key's name, never null
   bool silent = false;                   // NCRYPT_SILENT_FLAG: asking is NTE_SILENT_CONTEXT
-};
-
-// How a key's PIN is written before it reaches the key.
-enum class PinForm {
-  kRawBytes,      // as entered
-  kOpaqueString,  // RFC 8265's OpaqueString profile: other spaces as U+0020, then NFC
 };
 
 }  // namespace ardo

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/linux/dialog/confirm.h"
+#include "platform/linux/conversation/confirm.h"
 #include "platform/linux/provider/key_fields.h"
 #include "platform/linux/software/crypto_library.h"
 #include "platform/linux/software/sec1.h"

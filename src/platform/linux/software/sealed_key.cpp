@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/linux/base/random.h"
-#include "platform/linux/dialog/pin_conversation.h"
+#include "platform/linux/conversation/pin_conversation.h"
 #include "platform/linux/provider/key_fields.h"
 #include "platform/linux/software/crypto_library.h"
 #include "platform/linux/software/software_pin.h"

@@ -1,7 +1,7 @@
 #include "platform/linux/software/software_provider.h"
 
-#include "platform/linux/dialog/confirm.h"
-#include "platform/linux/dialog/new_pin.h"
+#include "platform/linux/conversation/confirm.h"
+#include "platform/linux/conversation/new_pin.h"
 #include "platform/linux/software/crypto_library.h"
 #include "platform/linux/software/plain_key.h"
 #include "platform/linux/software/sealed_key.h"

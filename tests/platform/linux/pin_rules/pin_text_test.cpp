@@ -1,4 +1,4 @@
-#include "platform/linux/dialog/pin_text.h"
+#include "platform/linux/pin_rules/pin_text.h"
 
 #include <gtest/gtest.h>
 
