@@ -61,6 +61,7 @@ endfunction()
 
 ardo_service_layer(linux_base base
   descriptors.cpp
+  shared_library.cpp
   key_file.cpp
   random.cpp
   settings.cpp

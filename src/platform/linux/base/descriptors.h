@@ -6,13 +6,13 @@
 
 namespace ardo {
 
-// Where closing one by one stops where close_range is missing (a kernel
-// before 5.9): the process's limit, capped. Read before the fork, since
+// Where closing one by one stops for a kernel that cannot close a range
+// (before 5.9): the process's limit, capped. Read before the fork, since
 // sysconf is not async-signal-safe.
 int DescriptorBound();
 
 // Closes every descriptor except those in `keep` (sorted in place), up to
-// `bound` where close_range fails. Async-signal-safe: no allocation.
+// `bound` where a range cannot be closed. Async-signal-safe: no allocation.
 void CloseDescriptorsExcept(int* keep, size_t count, int bound);
 
 template <size_t N>

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/linux/base/shared_library.h"
-#include "platform/unique_any.h"
+#include "platform/linux/base/secret.h"
 
 namespace ardo {
 namespace {
@@ -19,8 +19,6 @@ struct Zxcvbn {
   void (*free_info)(ZxcMatch_t* info);
 };
 
-using UniqueLibrary = UniqueAny<void*, dlclose>;
-
 // The open library, if any. zxcvbn keeps nothing between estimates (each
 // one's matches are freed before it returns), so it may be closed at any
 // time between them.
@@ -29,21 +27,10 @@ Zxcvbn zxcvbn_functions;
 
 const Zxcvbn* LoadZxcvbn() {
   if (zxcvbn_library) return &zxcvbn_functions;
-  UniqueLibrary library(OpenSharedLibrary("libzxcvbn.so.0"));
-  if (!library || !ResolveSymbol(library.get(), "ZxcvbnMatch", &zxcvbn_functions.match) ||
-      !ResolveSymbol(library.get(), "ZxcvbnFreeInfo", &zxcvbn_functions.free_info)) {
-    return nullptr;
-  }
-  zxcvbn_library = std::move(library);
-  return &zxcvbn_functions;
-}
-
-// zxcvbn works on the PIN in its own stack frames: wiped after each
-// estimate, as far down as it goes.
-__attribute__((noinline)) void WipeStackBelow() {
-  unsigned char area[16384];
-  explicit_bzero(area, sizeof area);
-  __asm__ __volatile__("" : : "r"(area) : "memory");
+  zxcvbn_library = LoadSharedLibrary("libzxcvbn.so.0", LibraryBinding::kDefault,
+                                     {{"ZxcvbnMatch", &zxcvbn_functions.match},
+                                      {"ZxcvbnFreeInfo", &zxcvbn_functions.free_info}});
+  return zxcvbn_library ? &zxcvbn_functions : nullptr;
 }
 
 bool IsLetter(char c) {
@@ -147,6 +134,7 @@ PinStrength EstimatePin(const SecretBytes& pin, const std::vector<std::string>& 
       zxcvbn->match(reinterpret_cast<const char*>(text.data()), dictionary.data(), &matches);
   strength.weakness = Weakness(matches);
   zxcvbn->free_info(matches);
+  // zxcvbn works on the PIN in its own stack frames.
   WipeStackBelow();
   return strength;
 }

@@ -6,14 +6,15 @@ namespace ardo {
 namespace {
 
 bool Load(UnicodeLibrary* library) {
-  void* handle = OpenSharedLibrary("libutf8proc.so.2");
-  return handle != nullptr &&
-         ResolveSymbol(handle, "utf8proc_get_property", &library->get_property) &&
-         ResolveSymbol(handle, "utf8proc_decompose", &library->decompose) &&
-         ResolveSymbol(handle, "utf8proc_normalize_utf32", &library->normalize_utf32) &&
-         ResolveSymbol(handle, "utf8proc_encode_char", &library->encode_char) &&
-         ResolveSymbol(handle, "utf8proc_grapheme_break_stateful",
-                       &library->grapheme_break_stateful);
+  UniqueLibrary handle = LoadSharedLibrary(
+      "libutf8proc.so.2", LibraryBinding::kDefault,
+      {{"utf8proc_get_property", &library->get_property},
+       {"utf8proc_decompose", &library->decompose},
+       {"utf8proc_normalize_utf32", &library->normalize_utf32},
+       {"utf8proc_encode_char", &library->encode_char},
+       {"utf8proc_grapheme_break_stateful", &library->grapheme_break_stateful}});
+  // Kept open until the process ends: the table points into it.
+  return handle.release() != nullptr;
 }
 
 }  // namespace

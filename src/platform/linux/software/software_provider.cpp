@@ -34,14 +34,14 @@ SECURITY_STATUS SoftwareKeyProvider::Generate(const UserPrompt& prompt,
                                               std::unique_ptr<KeyMaterial>* key) {
   // Hogweed (with Nettle, for the seal's cipher too), and libargon2 for a
   // seal, before anyone is asked anything.
-  if (LoadHogweed() == nullptr) return NTE_INTERNAL_ERROR;
+  if (LoadHogweed() == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   if (!IsProtected(prompt.policy)) {
     *key = PlainKey::Generate();
     return ERROR_SUCCESS;
   }
   // The PIN and its derived key come first: nothing is made or written for
   // a user who could not be asked or who cancelled.
-  if (LoadArgon2() == nullptr) return NTE_INTERNAL_ERROR;
+  if (LoadArgon2() == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   const std::string tpm_group = unusable_tpm_group_ ? unusable_tpm_group_() : std::string();
   SecretBytes pin;
   const SECURITY_STATUS status = ChooseNewPin(
