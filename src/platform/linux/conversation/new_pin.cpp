@@ -49,60 +49,96 @@ std::vector<std::string> KeyNames(const UserPrompt& prompt) {
   return names;
 }
 
+// A pinentry without a repeat entry: a second GETPIN, the same PIN once
+// written in its form. *matched says whether it was.
+SECURITY_STATUS RepeatWithoutRepeatEntry(KeyDialog& dialog, const PinRule& rule,
+                                         const SecretBytes& prepared, bool* matched) {
+  SecretBytes again, again_prepared;
+  bool unused = false;
+  SECURITY_STATUS status = dialog.Set("SETPROMPT", "Repeat:");
+  if (status == ERROR_SUCCESS) status = dialog.GetPin(&again, &unused);
+  if (status == ERROR_SUCCESS) status = dialog.Set("SETPROMPT", kNewPinPrompt);
+  if (status != ERROR_SUCCESS) return status;
+  *matched = PrepareNewPin(again, rule, &again_prepared) == nullptr && again_prepared == prepared;
+  return ERROR_SUCCESS;
+}
+
+// One choice in a started dialog: the features offered, an entry, its
+// checks, and the reason shown where it is refused.
+class NewPinChoice {
+ public:
+  NewPinChoice(KeyDialog& dialog, const PinRule& rule, std::vector<std::string> words)
+      : dialog_(dialog), rule_(rule), words_(std::move(words)) {}
+  NewPinChoice(const NewPinChoice&) = delete;
+  NewPinChoice& operator=(const NewPinChoice&) = delete;
+
+  // 0 with *taken and *pin set once a PIN is taken, or with *taken false
+  // where the entry was refused (and the dialog says why); another status
+  // ends the dialog.
+  SECURITY_STATUS Choose(bool first, SecretBytes* pin, bool* taken) {
+    *taken = false;
+    SECURITY_STATUS status = Offer(first);
+    if (status != ERROR_SUCCESS) return status;
+    SecretBytes entry;
+    bool repeated = false;
+    status = dialog_.GetPin(&entry, &repeated, bar_offered_ ? &quality_ : nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    SecretBytes prepared;
+    if (const char* problem = NewPinProblem(entry, rule_, words_, &prepared)) {
+      return dialog_.Set("SETERROR", problem);
+    }
+    if (!repeated) {
+      bool matched = false;
+      status = RepeatWithoutRepeatEntry(dialog_, rule_, prepared, &matched);
+      if (status != ERROR_SUCCESS) return status;
+      if (!matched) return dialog_.Set("SETERROR", "The PINs do not match.");
+    }
+    *pin = std::move(prepared);
+    *taken = true;
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  SECURITY_STATUS Offer(bool first) {
+    SECURITY_STATUS status = OfferRepeat(dialog_, first, &repeat_offered_);
+    if (status == ERROR_SUCCESS && rule_.min_guess_bits > 0) {
+      status = OfferQualityBar(dialog_, first, &bar_offered_);
+    }
+    return status;
+  }
+
+  KeyDialog& dialog_;
+  const PinRule& rule_;
+  const std::vector<std::string> words_;
+  const PinQualityEstimate quality_ = [this](const SecretBytes& typed) {
+    return NewPinQuality(typed, rule_, words_);
+  };
+  bool repeat_offered_ = false;
+  bool bar_offered_ = false;
+};
+
 }  // namespace
 
 SECURITY_STATUS ChooseNewPin(const UserPrompt& prompt, const PinRule& rule,
                              const std::function<std::string(const std::string&)>& lead,
                              SecretBytes* pin) {
-  // A new PIN that cannot be checked is not taken: this fails before anyone
-  // types one. The package depends on both libraries.
-  const bool estimated = rule.min_guess_bits > 0;
   // zxcvbn is needed no longer than the dialog, whatever ends it.
   struct CloseEstimatorAfter {
     ~CloseEstimatorAfter() { CloseEstimator(); }
   } close_estimator;
-  if (!CanPreparePins() || (estimated && !CanEstimatePins())) return NTE_PROV_DLL_NOT_FOUND;
+  // A new PIN that cannot be checked is not taken: this fails before anyone
+  // types one. The package depends on both libraries.
+  if (!CanPreparePins() || (rule.min_guess_bits > 0 && !CanEstimatePins())) {
+    return NTE_PROV_DLL_NOT_FOUND;
+  }
   KeyDialog dialog;
-  SECURITY_STATUS status = StartKeyDialog(prompt, DialogAsks::kNewPin, lead, &dialog);
+  const SECURITY_STATUS status = StartKeyDialog(prompt, DialogAsks::kNewPin, lead, &dialog);
   if (status != ERROR_SUCCESS) return status;
-  const std::vector<std::string> words = PinUserWords(KeyNames(prompt));
-  const PinQualityEstimate quality = [&rule, &words](const SecretBytes& typed) {
-    return NewPinQuality(typed, rule, words);
-  };
-  bool repeat_offered = false;
-  bool bar_offered = false;
-  for (int choice = 0; choice < kMaxChoices; ++choice) {
-    status = OfferRepeat(dialog, choice == 0, &repeat_offered);
-    if (status == ERROR_SUCCESS && estimated) {
-      status = OfferQualityBar(dialog, choice == 0, &bar_offered);
-    }
-    if (status != ERROR_SUCCESS) return status;
-    SecretBytes entry;
-    bool repeated = false;
-    status = dialog.GetPin(&entry, &repeated, bar_offered ? &quality : nullptr);
-    if (status != ERROR_SUCCESS) return status;
-    SecretBytes prepared;
-    if (const char* problem = NewPinProblem(entry, rule, words, &prepared)) {
-      status = dialog.Set("SETERROR", problem);
-      if (status != ERROR_SUCCESS) return status;
-      continue;
-    }
-    // Without pinentry's repeat entry: a second GETPIN, the same PIN once
-    // written in its form.
-    if (!repeated) {
-      SecretBytes again, again_prepared;
-      status = dialog.Set("SETPROMPT", "Repeat:");
-      if (status == ERROR_SUCCESS) status = dialog.GetPin(&again, &repeated);
-      if (status == ERROR_SUCCESS) status = dialog.Set("SETPROMPT", kNewPinPrompt);
-      if (status != ERROR_SUCCESS) return status;
-      if (PrepareNewPin(again, rule, &again_prepared) != nullptr || again_prepared != prepared) {
-        status = dialog.Set("SETERROR", "The PINs do not match.");
-        if (status != ERROR_SUCCESS) return status;
-        continue;
-      }
-    }
-    *pin = std::move(prepared);
-    return ERROR_SUCCESS;
+  NewPinChoice choice(dialog, rule, PinUserWords(KeyNames(prompt)));
+  for (int round = 0; round < kMaxChoices; ++round) {
+    bool taken = false;
+    const SECURITY_STATUS chose = choice.Choose(round == 0, pin, &taken);
+    if (chose != ERROR_SUCCESS || taken) return chose;
   }
   return kNoValidPin;
 }

@@ -83,9 +83,11 @@ const char* TextProblem(const SecretBytes& pin, size_t* characters) {
   return nullptr;
 }
 
-const char* LengthProblem(size_t characters, size_t bytes, const PinRule& rule) {
+// `length`: graphemes for a new PIN, code points for an entered one
+// (PinRule::min_graphemes says why).
+const char* LengthProblem(size_t length, size_t bytes, const PinRule& rule) {
   if (bytes > rule.max_bytes) return rule.too_long;
-  if (characters < rule.min_characters) return rule.too_short;
+  if (length < rule.min_graphemes) return rule.too_short;
   return nullptr;
 }
 

@@ -15,7 +15,12 @@ namespace ardo {
 // A kind of key's limits on its PIN, and what the dialog says when an entry
 // is outside them.
 struct PinRule {
-  size_t min_characters;
+  // The least length of a new PIN, in user-perceived characters (extended
+  // grapheme clusters), as the dialog tells the user. An entered PIN is held
+  // to as many code points, of which it has at least one per grapheme: a
+  // PIN chosen under one version of Unicode's cluster rules is taken under
+  // any other.
+  size_t min_graphemes;
   size_t max_bytes;  // of UTF-8
   const char* too_short;
   const char* too_long;

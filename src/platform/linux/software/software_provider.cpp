@@ -18,7 +18,7 @@ std::string NewPinText(const std::string& name, const std::string& tpm_group) {
                      "\".\n\nThe key is kept in a file, encrypted under this PIN, and the PIN "
                      "is asked whenever the key signs. Whoever has a copy of the file can try "
                      "PINs without limit, so choose one that is hard to guess: at least " +
-                     std::to_string(kSoftwarePinRule.min_characters) + " characters.";
+                     std::to_string(kSoftwarePinRule.min_graphemes) + " characters.";
   if (!tpm_group.empty()) {
     text +=
         "\n\nThis computer has a TPM, but this user may not use it, so the key is kept in "

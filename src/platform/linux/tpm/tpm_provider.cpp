@@ -41,7 +41,7 @@ namespace {
 std::string NewTpmPinText(const std::string& name) {
   return "Choose a PIN for the new key \"" + name +
          "\".\n\nThe TPM asks for it whenever the key signs: at least " +
-         std::to_string(kTpmPinRule.min_characters) + " characters.";
+         std::to_string(kTpmPinRule.min_graphemes) + " characters.";
 }
 
 class TpmKey final : public KeyMaterial {
