@@ -35,9 +35,10 @@ enum class LibraryBinding {
 struct LibrarySymbol {
   template <typename F>
   LibrarySymbol(const char* symbol_name, F* field)
-      : name(symbol_name), target(field), assign([](void* to, void* symbol) {
-          *static_cast<F*>(to) = reinterpret_cast<F>(symbol);
-        }) {}
+      : name(symbol_name),
+        target(field),
+        assign([](void* to, void* symbol) { *static_cast<F*>(to) = reinterpret_cast<F>(symbol); }) {
+  }
 
   const char* name;
   void* target;

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/linux/base/shared_library.h"
 #include "platform/linux/base/secret.h"
+#include "platform/linux/base/shared_library.h"
 
 namespace ardo {
 namespace {
@@ -27,9 +27,9 @@ Zxcvbn zxcvbn_functions;
 
 const Zxcvbn* LoadZxcvbn() {
   if (zxcvbn_library) return &zxcvbn_functions;
-  zxcvbn_library = LoadSharedLibrary("libzxcvbn.so.0", LibraryBinding::kDefault,
-                                     {{"ZxcvbnMatch", &zxcvbn_functions.match},
-                                      {"ZxcvbnFreeInfo", &zxcvbn_functions.free_info}});
+  zxcvbn_library = LoadSharedLibrary(
+      "libzxcvbn.so.0", LibraryBinding::kDefault,
+      {{"ZxcvbnMatch", &zxcvbn_functions.match}, {"ZxcvbnFreeInfo", &zxcvbn_functions.free_info}});
   return zxcvbn_library ? &zxcvbn_functions : nullptr;
 }
 

@@ -10,10 +10,15 @@
 #include "platform/linux/pinentry/assuan.h"
 
 namespace ardo {
+namespace {
+
+PinentryResult NotAssuan() { return PinentryResult::Ended(PinentryEnding::kNotAssuan); }
+PinentryResult HungUp() { return PinentryResult::Ended(PinentryEnding::kHungUp); }
+
+}  // namespace
 
 PinentryResult AssuanConnection::Transact(const std::string& command, AssuanDeadline deadline,
-                                           AssuanAnswer* answer,
-                                           const PinQualityEstimate* quality) {
+                                          AssuanAnswer* answer, const PinQualityEstimate* quality) {
   data_allowed_ = command == "GETPIN";
   quality_ = data_allowed_ ? quality : nullptr;
   PinentryResult result = Send(command + '\n', deadline);
@@ -31,18 +36,17 @@ PinentryResult AssuanConnection::Send(const std::string& text, AssuanDeadline de
     if (n >= 0) {
       sent += static_cast<size_t>(n);
     } else if (errno != EINTR && errno != EAGAIN) {
-      return errno == EPIPE || errno == ECONNRESET ? PinentryResult::Ended(PinentryEnding::kHungUp)
-                                                   : PinentryResult::SystemError(errno);
+      return errno == EPIPE || errno == ECONNRESET ? HungUp() : PinentryResult::SystemError(errno);
     }
   }
   return PinentryResult::Done();
 }
 
 PinentryResult AssuanConnection::AnswerInquiry(std::string_view keyword, std::string_view text,
-                                                AssuanDeadline deadline) {
+                                               AssuanDeadline deadline) {
   if (keyword != "QUALITY" || quality_ == nullptr) return Send("CAN\n", deadline);
   SecretBytes typed;
-  if (!DecodeInquiredPin(text, &typed)) return PinentryResult::Ended(PinentryEnding::kNotAssuan);
+  if (!DecodeInquiredPin(text, &typed)) return NotAssuan();
   const int quality = std::clamp((*quality_)(typed), -100, 100);
   return Send("D " + std::to_string(quality) + "\nEND\n", deadline);
 }
@@ -67,9 +71,9 @@ PinentryResult AssuanConnection::Await(AssuanDeadline deadline, AssuanAnswer* an
         return PinentryResult::Done();
       case AssuanKind::kData:
         // Only GETPIN sends data, and never more than fits a few lines.
-        if (!data_allowed_) return PinentryResult::Ended(PinentryEnding::kNotAssuan);
+        if (!data_allowed_) return NotAssuan();
         answer->data.insert(answer->data.end(), parsed.data.begin(), parsed.data.end());
-        if (answer->data.size() > kAssuanMaxLine) return PinentryResult::Ended(PinentryEnding::kNotAssuan);
+        if (answer->data.size() > kAssuanMaxLine) return NotAssuan();
         continue;
       case AssuanKind::kStatus:
         // Other status lines, and comments, carry nothing that is needed here.
@@ -79,15 +83,15 @@ PinentryResult AssuanConnection::Await(AssuanDeadline deadline, AssuanAnswer* an
         continue;
       case AssuanKind::kInquire: {
         // Only while the PIN is typed: the quality bar.
-        if (!data_allowed_) return PinentryResult::Ended(PinentryEnding::kNotAssuan);
+        if (!data_allowed_) return NotAssuan();
         const PinentryResult inquired = AnswerInquiry(parsed.keyword, parsed.text, deadline);
         if (!inquired.done()) return inquired;
         continue;
       }
       case AssuanKind::kNotAssuan:
-        return PinentryResult::Ended(PinentryEnding::kNotAssuan);
+        return NotAssuan();
     }
-    return PinentryResult::Ended(PinentryEnding::kNotAssuan);
+    return NotAssuan();
   }
 }
 
@@ -102,8 +106,11 @@ PinentryResult AssuanConnection::WaitFor(short events, AssuanDeadline deadline) 
     }
     pollfd entries[2] = {{fd_, events, 0}, {interrupt_fd_, POLLIN, 0}};
     const int ready = poll(entries, interrupt_fd_ >= 0 ? 2 : 1, timeout_ms);
-    if (ready > 0 && entries[1].revents != 0) return PinentryResult::Ended(PinentryEnding::kInterrupted);
-    if (ready > 0) return PinentryResult::Done();  // readable, writable, or hung up: the next call tells
+    if (ready > 0 && entries[1].revents != 0) {
+      return PinentryResult::Ended(PinentryEnding::kInterrupted);
+    }
+    // Readable, writable, or hung up: the next call tells.
+    if (ready > 0) return PinentryResult::Done();
     if (ready == 0) return PinentryResult::Ended(PinentryEnding::kOutOfTime);
     if (errno != EINTR) return PinentryResult::SystemError(errno);
   }
@@ -119,7 +126,7 @@ PinentryResult AssuanConnection::ReadLine(AssuanDeadline deadline, SecretBytes* 
       pending_.erase(pending_.begin(), end + 1);
       return PinentryResult::Done();
     }
-    if (pending_.size() > kAssuanMaxLine) return PinentryResult::Ended(PinentryEnding::kNotAssuan);
+    if (pending_.size() > kAssuanMaxLine) return NotAssuan();
     const PinentryResult result = WaitFor(POLLIN, deadline);
     if (!result.done()) return result;
     uint8_t buffer[2048];
@@ -130,10 +137,9 @@ PinentryResult AssuanConnection::ReadLine(AssuanDeadline deadline, SecretBytes* 
       pending_.insert(pending_.end(), buffer, buffer + n);
       Wipe(buffer, static_cast<size_t>(n));
     } else if (n == 0) {
-      return PinentryResult::Ended(PinentryEnding::kHungUp);
+      return HungUp();
     } else if (errno != EINTR && errno != EAGAIN) {
-      return errno == ECONNRESET ? PinentryResult::Ended(PinentryEnding::kHungUp)
-                                  : PinentryResult::SystemError(errno);
+      return errno == ECONNRESET ? HungUp() : PinentryResult::SystemError(errno);
     }
   }
 }

@@ -47,8 +47,8 @@ class AssuanConnection {
   // so far>" is answered from `quality` where there is one, every other
   // inquiry (and that one without `quality`) is declined with CAN.
   [[nodiscard]] PinentryResult Transact(const std::string& command, AssuanDeadline deadline,
-                                         AssuanAnswer* answer,
-                                         const PinQualityEstimate* quality = nullptr);
+                                        AssuanAnswer* answer,
+                                        const PinQualityEstimate* quality = nullptr);
 
   // Reads up to the OK or ERR line that ends an answer (or the greeting).
   [[nodiscard]] PinentryResult Await(AssuanDeadline deadline, AssuanAnswer* answer);
@@ -56,7 +56,7 @@ class AssuanConnection {
  private:
   [[nodiscard]] PinentryResult Send(const std::string& text, AssuanDeadline deadline);
   [[nodiscard]] PinentryResult AnswerInquiry(std::string_view keyword, std::string_view text,
-                                              AssuanDeadline deadline);
+                                             AssuanDeadline deadline);
   [[nodiscard]] PinentryResult WaitFor(short events, AssuanDeadline deadline);
   [[nodiscard]] PinentryResult ReadLine(AssuanDeadline deadline, SecretBytes* line);
 

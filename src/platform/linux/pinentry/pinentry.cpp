@@ -145,8 +145,8 @@ PinentryResult PinentrySession::GetPin(SecretBytes* pin, bool* repeated,
                                        const PinQualityEstimate* quality) {
   if (!state_->started) return PinentryResult::Ended(PinentryEnding::kNotReady);
   AssuanAnswer answer;
-  const PinentryResult result = state_->EndIfTerminating(
-      state_->assuan.Transact("GETPIN", std::nullopt, &answer, quality));
+  const PinentryResult result =
+      state_->EndIfTerminating(state_->assuan.Transact("GETPIN", std::nullopt, &answer, quality));
   if (!result.done()) return result;
   if (!answer.ok) return EndingOfError(answer.error, state_->could_ask);
   *pin = std::move(answer.data);

@@ -6,16 +6,16 @@
 namespace ardo {
 
 enum class PinentryEnding {
-  kDone,            // answered as asked
-  kNotReady,        // asked before the session started
-  kSystemError,     // a system call failed, or the program could not be run: `error` is errno
-  kNotStarted,      // the program ended before its greeting: it could not show a dialog
-  kHungUp,          // it ended, or closed the connection, before it answered
-  kNotAssuan,       // it answered something that is not Assuan
-  kOutOfTime,       // it did not answer in time, or gave up waiting for the user
-  kInterrupted,     // this program was asked to end (SIGTERM, SIGINT, SIGHUP)
-  kDeclined,        // the user cancelled or said no
-  kRefused,         // it refused a command or could not ask (ERR)
+  kDone,         // answered as asked
+  kNotReady,     // asked before the session started
+  kSystemError,  // a system call failed, or the program could not be run: `error` is errno
+  kNotStarted,   // the program ended before its greeting: it could not show a dialog
+  kHungUp,       // it ended, or closed the connection, before it answered
+  kNotAssuan,    // it answered something that is not Assuan
+  kOutOfTime,    // it did not answer in time, or gave up waiting for the user
+  kInterrupted,  // this program was asked to end (SIGTERM, SIGINT, SIGHUP)
+  kDeclined,     // the user cancelled or said no
+  kRefused,      // it refused a command or could not ask (ERR)
 };
 
 struct PinentryResult {

@@ -23,8 +23,7 @@ constexpr char kArgon2[] = "libargon2.so.1";
 // Each library is kept open until the process ends once its table is
 // filled: the table points into it.
 bool Load(NettleLibrary* table) {
-  return LoadSharedLibrary(kNettle, LibraryBinding::kToItself,
-                           {ARDO_NETTLE_FUNCTIONS(ARDO_SYMBOL)})
+  return LoadSharedLibrary(kNettle, LibraryBinding::kToItself, {ARDO_NETTLE_FUNCTIONS(ARDO_SYMBOL)})
              .release() != nullptr;
 }
 
@@ -40,8 +39,7 @@ bool Load(HogweedLibrary* table) {
 }
 
 bool Load(Argon2Library* table) {
-  return LoadSharedLibrary(kArgon2, LibraryBinding::kToItself,
-                           {ARDO_ARGON2_FUNCTIONS(ARDO_SYMBOL)})
+  return LoadSharedLibrary(kArgon2, LibraryBinding::kToItself, {ARDO_ARGON2_FUNCTIONS(ARDO_SYMBOL)})
              .release() != nullptr;
 }
 
@@ -99,8 +97,7 @@ const GmpLibrary* LoadGmp() {
 const HogweedLibrary* LoadHogweed() {
   static HogweedLibrary hogweed;
   // GMP first, so that its allocation wipes before Hogweed allocates.
-  static const bool loaded =
-      LoadNettle() != nullptr && LoadGmp() != nullptr && Load(&hogweed);
+  static const bool loaded = LoadNettle() != nullptr && LoadGmp() != nullptr && Load(&hogweed);
   return loaded ? &hogweed : nullptr;
 }
 

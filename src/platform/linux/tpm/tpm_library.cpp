@@ -24,18 +24,17 @@ bool Load(TssLibrary* tss) {
   // until the process ends, since the TCTI modules that the loader opens
   // refer into them.
   TssLibrary loaded;
-  UniqueLibrary tctildr = LoadSharedLibrary(
-      "libtss2-tctildr.so.0", LibraryBinding::kDefault,
-      {{"Tss2_TctiLdr_Initialize_Ex", &loaded.tctildr_initialize},
-       {"Tss2_TctiLdr_Finalize", &loaded.tctildr_finalize}});
+  UniqueLibrary tctildr =
+      LoadSharedLibrary("libtss2-tctildr.so.0", LibraryBinding::kDefault,
+                        {{"Tss2_TctiLdr_Initialize_Ex", &loaded.tctildr_initialize},
+                         {"Tss2_TctiLdr_Finalize", &loaded.tctildr_finalize}});
   if (!tctildr) return false;
-  UniqueLibrary sys =
-      LoadSharedLibrary("libtss2-sys.so.1", LibraryBinding::kDefault,
-                        {{"Tss2_Sys_GetContextSize", &loaded.sys_get_context_size},
-                         {"Tss2_Sys_Initialize", &loaded.sys_initialize},
-                         {"Tss2_Sys_Finalize", &loaded.sys_finalize},
-                         {"Tss2_Sys_GetCapability", &loaded.get_capability},
-                         {"Tss2_Sys_FlushContext", &loaded.flush_context}});
+  UniqueLibrary sys = LoadSharedLibrary("libtss2-sys.so.1", LibraryBinding::kDefault,
+                                        {{"Tss2_Sys_GetContextSize", &loaded.sys_get_context_size},
+                                         {"Tss2_Sys_Initialize", &loaded.sys_initialize},
+                                         {"Tss2_Sys_Finalize", &loaded.sys_finalize},
+                                         {"Tss2_Sys_GetCapability", &loaded.get_capability},
+                                         {"Tss2_Sys_FlushContext", &loaded.flush_context}});
   if (!sys) return false;
   UniqueLibrary mu =
       LoadSharedLibrary("libtss2-mu.so.0", LibraryBinding::kDefault,
