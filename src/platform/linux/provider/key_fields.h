@@ -20,7 +20,7 @@
 
 #include "platform/linux/base/key_file.h"
 #include "platform/linux/base/ui_policy.h"
-#include "platform/linux/dialog/prompt.h"
+#include "platform/linux/pin_rules/pin_form.h"
 
 namespace ardo {
 

@@ -11,7 +11,7 @@
 #include "platform/cng.h"
 #include "platform/linux/base/key_file.h"
 #include "platform/linux/base/p256.h"
-#include "platform/linux/dialog/prompt.h"
+#include "platform/linux/provider/user_prompt.h"
 
 namespace ardo {
 

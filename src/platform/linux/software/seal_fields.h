@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/linux/base/key_file.h"
-#include "platform/linux/dialog/prompt.h"
+#include "platform/linux/pin_rules/pin_form.h"
 #include "platform/linux/software/seal.h"
 
 namespace ardo {

@@ -24,9 +24,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/dialog/confirm.h"
-#include "platform/linux/dialog/new_pin.h"
-#include "platform/linux/dialog/pin_conversation.h"
+#include "platform/linux/conversation/confirm.h"
+#include "platform/linux/conversation/new_pin.h"
+#include "platform/linux/conversation/pin_conversation.h"
 #include "platform/linux/provider/key_fields.h"
 #include "platform/linux/tpm/tpm_connection.h"
 #include "platform/linux/tpm/tpm_key_blob.h"
@@ -41,7 +41,7 @@ namespace {
 std::string NewTpmPinText(const std::string& name) {
   return "Choose a PIN for the new key \"" + name +
          "\".\n\nThe TPM asks for it whenever the key signs: at least " +
-         std::to_string(kTpmPinRule.min_characters) + " characters.";
+         std::to_string(kTpmPinRule.min_graphemes) + " characters.";
 }
 
 class TpmKey final : public KeyMaterial {
