@@ -2,7 +2,7 @@
 # functions that the program calls, in the layers of src/platform/linux, each
 # a library of its own that links only what lies below it and what it calls:
 #
-#   cng_linux (ncrypt.cpp, bcrypt.cpp, providers.cpp)  Nettle's SHA-256 through
+#   cng_linux (ncrypt.cpp, bcrypt.cpp, provider_table.cpp) Nettle's SHA-256 through
 #                                       the software provider's loader
 #     -> linux_software                 the software provider  + Nettle, Hogweed,
 #                                       GMP, libargon2 by dlopen()
@@ -140,6 +140,6 @@ target_link_libraries(linux_tpm PUBLIC ${CMAKE_DL_LIBS})
 add_library(cng_linux STATIC
   src/platform/linux/bcrypt.cpp
   src/platform/linux/ncrypt.cpp
-  src/platform/linux/providers.cpp)
+  src/platform/linux/provider_table.cpp)
 target_include_directories(cng_linux PUBLIC src)
 target_link_libraries(cng_linux PUBLIC linux_software linux_tpm linux_provider linux_file_store linux_base)

@@ -7,7 +7,7 @@
 
 #include "platform/linux/base/key_file.h"
 #include "platform/linux/provider/key_fields.h"
-#include "platform/linux/providers.h"
+#include "platform/linux/provider_table.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ add_executable(handler_tests
   ${ardo_tests_dir}/encoding/base64_test.cpp
   ${ardo_tests_dir}/encoding/der_test.cpp
   ${ardo_tests_dir}/cli/dispatch_test.cpp
-  ${ardo_tests_dir}/keystore/provider_test.cpp
+  ${ardo_tests_dir}/keystore/provider_selection_test.cpp
   ${ardo_tests_dir}/keystore/spki_export_test.cpp
   ${ardo_tests_dir}/commands/check_delete_test.cpp
   ${ardo_tests_dir}/commands/generate_key_test.cpp

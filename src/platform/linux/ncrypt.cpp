@@ -19,7 +19,7 @@
 #include "platform/linux/file_store/store_dir.h"
 #include "platform/linux/provider/key_fields.h"
 #include "platform/linux/provider/key_provider.h"
-#include "platform/linux/providers.h"
+#include "platform/linux/provider_table.h"
 
 namespace ardo {
 namespace {
