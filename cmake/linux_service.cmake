@@ -7,13 +7,13 @@
 #     -> linux_software                 the software provider  + Nettle, Hogweed,
 #                                       GMP, libargon2 by dlopen()
 #     -> linux_tpm                      the TPM provider       + tpm2-tss by dlopen()
-#          -> linux_provider            the provider interface, the fields every
-#                                       key file has
+#          -> linux_provider            the provider interface, the key file
+#                                       container and the fields every key has
 #               -> linux_dialog         pinentry, PIN text, the conversations
 #                                       + utf8proc and zxcvbn by dlopen()
 #     -> linux_file_store               the store of key files, the fault seam
-#   every layer -> linux_base           statuses, settings, text, secrets, the
-#                                       key file container; no cryptography
+#   every layer -> linux_base           statuses, settings, text, secrets;
+#                                       no keys, no cryptography
 #
 # A layer sees only the headers of its own folder and of the layers it links:
 # each has an include root of its own, <build>/layers/<folder>/src, its view
@@ -56,7 +56,6 @@ function(ardo_service_layer target folder)
 endfunction()
 
 ardo_service_layer(linux_base base
-  key_file.cpp
   random.cpp
   settings.cpp
   status.cpp
@@ -97,6 +96,7 @@ target_include_directories(linux_dialog PUBLIC ${ARDO_UTF8PROC_INCLUDE_DIRS} ${A
 # It sees the dialog's headers (the prompt and the PIN form) without linking
 # the dialog, which it never calls.
 ardo_service_layer(linux_provider provider
+  key_file.cpp
   key_fields.cpp)
 target_link_libraries(linux_provider PUBLIC linux_base)
 target_include_directories(linux_provider PUBLIC

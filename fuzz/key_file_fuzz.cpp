@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/linux/base/key_file.h"
+#include "platform/linux/provider/key_file.h"
 #include "platform/linux/provider/key_fields.h"
 #include "platform/linux/provider_table.h"
 

@@ -1,4 +1,4 @@
-// The key file container (base/key_file.h) with the fields that every key
+// The key file container (provider/key_file.h) with the fields that every key
 // has (provider/key_fields.h), as a key without fields of its own (a plain
 // software key, a TPM key) reads and writes them.
 #include "platform/linux/provider/key_fields.h"
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/linux/base/key_file.h"
+#include "platform/linux/provider/key_file.h"
 
 namespace {
 

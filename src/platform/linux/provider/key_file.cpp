@@ -1,4 +1,4 @@
-#include "platform/linux/base/key_file.h"
+#include "platform/linux/provider/key_file.h"
 
 #include <algorithm>
 #include <cstdint>
