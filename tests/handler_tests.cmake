@@ -18,6 +18,7 @@ target_link_libraries(fake_output PUBLIC fake_cng ardo_line)
 # Pure parts and every handler, linked against the fakes.
 add_executable(handler_tests
   ${ardo_tests_dir}/encoding/base64_test.cpp
+  ${ardo_tests_dir}/encoding/byte_cursor_test.cpp
   ${ardo_tests_dir}/encoding/der_test.cpp
   ${ardo_tests_dir}/cli/dispatch_test.cpp
   ${ardo_tests_dir}/keystore/provider_selection_test.cpp
