@@ -17,7 +17,7 @@ void Append(SecretBytes* out, const std::string& text) {
   out->insert(out->end(), text.begin(), text.end());
 }
 
-// The next line of the file, each ended by "\n".
+// The next line of the file, without the "\n" that ends it.
 bool NextLine(ByteCursor* text, std::string* line) {
   ByteCursor read;
   if (!text->ReadUntil('\n', &read)) return false;
