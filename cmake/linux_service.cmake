@@ -2,8 +2,8 @@
 # functions that the program calls, in the layers of src/platform/linux, each
 # a library of its own that links only what lies below it and what it calls:
 #
-#   cng_linux (ncrypt.cpp, bcrypt.cpp, providers.cpp)  Nettle's SHA-256 through
-#                                       the software provider's loader
+#   cng_linux (ncrypt.cpp, bcrypt.cpp, Nettle's SHA-256 through the software
+#     provider_table.cpp)              provider's loader
 #     -> linux_software                 the software provider  + Nettle, Hogweed,
 #                                       GMP, libargon2 by dlopen()
 #     -> linux_tpm                      the TPM provider       + tpm2-tss by dlopen()
@@ -11,13 +11,13 @@
 #                                       the PIN, the new PIN, yes/no, statuses
 #               -> linux_pinentry       the pinentry process, its terminal and
 #                                       signals, Assuan; no keys, PINs, statuses
-#               -> linux_provider       the provider interface, the fields every
-#                                       key file has
+#               -> linux_provider       the provider interface, the key file
+#                                       container and the fields every key has
 #                    -> linux_pin_rules PIN form, preparation and strength
 #                                       + utf8proc and zxcvbn by dlopen()
 #     -> linux_file_store               the store of key files, the fault seam
-#   every layer -> linux_base           statuses, settings, text, secrets, the
-#                                       key file container; no cryptography
+#   every layer -> linux_base           statuses, settings, text, secrets;
+#                                       no keys, no cryptography
 #
 # A layer sees only the headers of its own folder and of the layers it links:
 # each has an include root of its own, <build>/layers/<folder>/src, its view
@@ -62,7 +62,6 @@ endfunction()
 ardo_service_layer(linux_base base
   descriptors.cpp
   shared_library.cpp
-  key_file.cpp
   random.cpp
   settings.cpp
   status.cpp
@@ -102,6 +101,7 @@ target_include_directories(linux_pin_rules PUBLIC ${ARDO_UTF8PROC_INCLUDE_DIRS} 
 
 # The provider interface and the key file fields that every provider reads.
 ardo_service_layer(linux_provider provider
+  key_file.cpp
   key_fields.cpp)
 target_link_libraries(linux_provider PUBLIC linux_pin_rules linux_base)
 
@@ -154,6 +154,6 @@ target_link_libraries(linux_tpm PUBLIC ${CMAKE_DL_LIBS})
 add_library(cng_linux STATIC
   src/platform/linux/bcrypt.cpp
   src/platform/linux/ncrypt.cpp
-  src/platform/linux/providers.cpp)
+  src/platform/linux/provider_table.cpp)
 target_include_directories(cng_linux PUBLIC src)
 target_link_libraries(cng_linux PUBLIC linux_software linux_tpm linux_provider linux_file_store linux_base)

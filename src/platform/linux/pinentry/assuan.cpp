@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "encoding/byte_cursor.h"
 #include "platform/linux/base/text.h"
 
 namespace ardo {
@@ -34,33 +35,35 @@ void SplitKeyword(std::string_view rest, AssuanLine* parsed) {
 
 // "<decimal value>[ text]", the value at most 2^32 - 1.
 bool ParseError(std::string_view rest, AssuanLine* parsed) {
+  ByteCursor in = ByteCursor::Of(rest);
   uint64_t value = 0;
-  size_t i = 0;
-  for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<uint64_t>(rest[i] - '0');
-    if (value > UINT32_MAX) return false;
+  uint8_t digit = 0;
+  size_t digits = 0;
+  for (; in.Peek(&digit) && digit >= '0' && digit <= '9'; ++digits) {
+    value = value * 10 + static_cast<uint64_t>(digit - '0');
+    if (value > UINT32_MAX || !in.Skip(1)) return false;
   }
-  if (i == 0) return false;
-  if (i < rest.size() && rest[i] != ' ') return false;
+  if (digits == 0 || (!in.AtEnd() && !in.SkipByte(' '))) return false;
   parsed->error = static_cast<uint32_t>(value);
-  parsed->text = i < rest.size() ? rest.substr(i + 1) : rest.substr(i);
+  parsed->text = in.AsText();
   return true;
 }
 
 // %XX escapes undone (either case of hex digit); false for a broken one.
 bool Unescape(std::string_view escaped, SecretBytes* data) {
+  ByteCursor in = ByteCursor::Of(escaped);
   data->reserve(escaped.size());
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] != '%') {
-      data->push_back(static_cast<uint8_t>(escaped[i]));
-      continue;
+  uint8_t byte = 0;
+  while (in.ReadByte(&byte)) {
+    if (byte == '%') {
+      ByteCursor hex;
+      if (!in.ReadBytes(2, &hex)) return false;
+      const int high = AnyHexDigitValue(static_cast<char>(hex.data()[0]));
+      const int low = AnyHexDigitValue(static_cast<char>(hex.data()[1]));
+      if (high < 0 || low < 0) return false;
+      byte = static_cast<uint8_t>(high << 4 | low);
     }
-    if (escaped.size() - i < 3) return false;
-    const int high = AnyHexDigitValue(escaped[i + 1]);
-    const int low = AnyHexDigitValue(escaped[i + 2]);
-    if (high < 0 || low < 0) return false;
-    data->push_back(static_cast<uint8_t>(high << 4 | low));
-    i += 2;
+    data->push_back(byte);
   }
   return true;
 }

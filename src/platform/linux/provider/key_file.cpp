@@ -1,10 +1,10 @@
-#include "platform/linux/base/key_file.h"
+#include "platform/linux/provider/key_file.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "encoding/base64.h"
+#include "encoding/byte_cursor.h"
 #include "platform/linux/base/text.h"
 
 namespace ardo {
@@ -13,45 +13,17 @@ namespace {
 constexpr char kMagic[] = "ardo-keychain key ";
 constexpr size_t kPemLineLength = 64;
 
-// Appends one PEM body line's bytes to `out`, in place: the key material
-// never passes through a buffer that is not wiped.
-bool AppendBase64(const std::string& line, SecretBytes* out) {
-  const size_t at = out->size();
-  out->resize(at + Base64DecodedMaxSize(line.size()));
-  size_t written = 0;
-  const bool ok =
-      Base64Decode(line.data(), line.size(), out->data() + at, out->size() - at, &written);
-  out->resize(ok ? at + written : at);
-  return ok;
-}
-
 void Append(SecretBytes* out, const std::string& text) {
   out->insert(out->end(), text.begin(), text.end());
 }
 
-// A reader over the file's lines, each ended by "\n".
-class Lines {
- public:
-  explicit Lines(const SecretBytes& text) : text_(text) {}
-  bool Next(std::string* line) {
-    // memchr must not see the null data() of an empty buffer.
-    if (pos_ >= text_.size()) return false;
-    const uint8_t* begin = text_.data() + pos_;
-    const uint8_t* end = text_.data() + text_.size();
-    const void* nl = memchr(begin, '\n', static_cast<size_t>(end - begin));
-    if (nl == nullptr) return false;
-    const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(nl) - begin);
-    line->assign(reinterpret_cast<const char*>(begin), length);
-    pos_ += length + 1;
-    return true;
-  }
-  bool AtEnd() const { return pos_ == text_.size(); }
-  size_t Position() const { return pos_; }
-
- private:
-  const SecretBytes& text_;
-  size_t pos_ = 0;
-};
+// The next line of the file, without the "\n" that ends it.
+bool NextLine(ByteCursor* text, std::string* line) {
+  ByteCursor read;
+  if (!text->ReadUntil('\n', &read)) return false;
+  line->assign(read.AsText());
+  return true;
+}
 
 bool SplitField(const std::string& line, std::string* name, std::string* value) {
   const size_t colon = line.find(": ");
@@ -61,7 +33,24 @@ bool SplitField(const std::string& line, std::string* name, std::string* value) 
   return true;
 }
 
-bool ParsePem(Lines* lines, const std::string& begin_line, KeyFile* key) {
+// The PEM body's lines up to `end_line`, joined: lines of 64 characters as
+// SerializeKeyFile writes them, the last one 1 to 64. The body lines are key
+// material, so they are only ever copied into memory that is wiped.
+bool ReadPemBody(ByteCursor* text, const std::string& end_line, SecretBytes* body) {
+  bool short_line_seen = false;
+  for (;;) {
+    ByteCursor line;
+    if (!text->ReadUntil('\n', &line)) return false;
+    if (line.Equals(end_line)) return true;
+    if (short_line_seen || line.AtEnd() || line.size() > kPemLineLength) return false;
+    short_line_seen = line.size() < kPemLineLength;
+    body->insert(body->end(), line.data(), line.data() + line.size());
+  }
+}
+
+// The body is one base64 text (RFC 7468 section 3), decoded whole: padding
+// only at its very end, not at the end of any line before.
+bool ParsePem(ByteCursor* text, const std::string& begin_line, KeyFile* key) {
   static constexpr char kBegin[] = "-----BEGIN ";
   static constexpr char kDashes[] = "-----";
   const size_t begin_size = sizeof kBegin - 1;
@@ -72,23 +61,17 @@ bool ParsePem(Lines* lines, const std::string& begin_line, KeyFile* key) {
     return false;
   }
   key->pem_label = begin_line.substr(begin_size, begin_line.size() - begin_size - dashes_size);
-  const std::string end_line = "-----END " + key->pem_label + kDashes;
-  // Body lines are key material; wiped however the parse ends.
-  struct WipedLine {
-    std::string text;
-    ~WipedLine() { WipeString(text); }
-  } line;
-  bool short_line_seen = false;
-  for (;;) {
-    if (!lines->Next(&line.text)) return false;
-    if (line.text == end_line) break;
-    if (short_line_seen || line.text.empty() || line.text.size() > kPemLineLength) return false;
-    short_line_seen = line.text.size() < kPemLineLength;
-    const bool ok = AppendBase64(line.text, &key->der);
-    WipeString(line.text);
-    if (!ok) return false;
+  SecretBytes body;
+  if (!ReadPemBody(text, "-----END " + key->pem_label + kDashes, &body) || !text->AtEnd()) {
+    return false;
   }
-  return lines->AtEnd() && !key->der.empty();
+  // The decoded key material never passes through a buffer that is not wiped.
+  key->der.resize(Base64DecodedMaxSize(body.size()));
+  size_t written = 0;
+  const bool ok = Base64Decode(reinterpret_cast<const char*>(body.data()), body.size(),
+                               key->der.data(), key->der.size(), &written);
+  key->der.resize(ok ? written : 0);
+  return ok && !key->der.empty();
 }
 
 }  // namespace
@@ -116,9 +99,9 @@ SecretBytes SerializeKeyFile(const KeyFile& key) {
 }
 
 bool ParseKeyFile(const SecretBytes& text, KeyFile* key) {
-  Lines lines(text);
+  ByteCursor in(text.data(), text.size());
   std::string line;
-  if (!lines.Next(&line)) return false;
+  if (!NextLine(&in, &line)) return false;
   KeyFile parsed;
   if (line == kMagic + std::to_string(kPlainKeyFileVersion)) {
     parsed.version = kPlainKeyFileVersion;
@@ -129,15 +112,15 @@ bool ParseKeyFile(const SecretBytes& text, KeyFile* key) {
   }
   size_t header_size = 0;
   for (;;) {
-    header_size = lines.Position();
-    if (!lines.Next(&line)) return false;
+    header_size = text.size() - in.size();
+    if (!NextLine(&in, &line)) return false;
     if (line.compare(0, 5, "-----") == 0) break;
     KeyFileField field;
     if (!SplitField(line, &field.name, &field.value)) return false;
     parsed.fields.push_back(std::move(field));
   }
   parsed.header.assign(reinterpret_cast<const char*>(text.data()), header_size);
-  if (!ParsePem(&lines, line, &parsed)) return false;
+  if (!ParsePem(&in, line, &parsed)) return false;
   *key = std::move(parsed);
   return true;
 }

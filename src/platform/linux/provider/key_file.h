@@ -51,8 +51,9 @@ std::string SerializeKeyFileHeader(const KeyFile& key);
 SecretBytes SerializeKeyFile(const KeyFile& key);
 
 // False for anything that is not a key file container: a version line of
-// a known version, lines "name: value", one PEM block of 64-character base64
-// lines, nothing after it.
+// a known version, lines "name: value", one PEM block whose body is one
+// base64 text (padding at its end only) in lines of 64 characters, the last
+// one shorter or not, nothing after it.
 [[nodiscard]] bool ParseKeyFile(const SecretBytes& text, KeyFile* key);
 
 // One field that a reader knows: `read` takes its value, false for one that

@@ -1,4 +1,4 @@
-#include "keystore/provider.h"
+#include "keystore/provider_selection.h"
 
 #include "support/handler_test.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/providers.h"
+#include "platform/linux/provider_table.h"
 
 #include <string>
 #include <string_view>

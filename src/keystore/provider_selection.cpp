@@ -1,4 +1,4 @@
-#include "keystore/provider.h"
+#include "keystore/provider_selection.h"
 
 const CngChar kKeyName[] = CNG_TEXT("ardo-cli-attestation");
 
