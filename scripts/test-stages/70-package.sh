@@ -9,6 +9,8 @@
 #   autopkgtest.sh  debian/tests run by autopkgtest against the installed
 #                   .deb, then purged, leaving the machine as it was found
 #   zip.sh          the .zip's contents, and SHA256SUMS for both
+#   sign.sh         the release's Authenticode signing, with a throwaway
+#                   certificate
 # (Stage reproducible builds both twice and compares them.) Every check job
 # runs, whatever the others found.
 set -euo pipefail
@@ -17,7 +19,7 @@ scripts/deps.sh build package tpm
 jobs=scripts/test-stages/package
 bash "$jobs/build.sh"
 failed=()
-for job in man-page deb autopkgtest zip; do
+for job in man-page deb autopkgtest zip sign; do
   echo "-- $job"
   bash "$jobs/$job.sh" || failed+=("$job")
 done
