@@ -12,6 +12,7 @@ package=ardo-keychain-win
 work=$(mktemp -d "${AUTOPKGTEST_TMP:-/tmp}/ardo.XXXXXX")
 home=$work/home
 mkdir -m 700 "$home"
+# shellcheck disable=SC2034 # read by the tests that source this
 spki='OK:(MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE[A-Za-z0-9+/]{86}==)'
 # The settings that run adds to the program's otherwise empty environment.
 settings=()

@@ -28,8 +28,7 @@ trap cleanup EXIT
 
 # dpkg waits for no lock; another build may hold it for a moment.
 dpkg_locked() {
-  local attempt
-  for attempt in $(seq 60); do
+  for _ in $(seq 60); do
     if "${sudo[@]}" dpkg "$@" >"$work/dpkg.log" 2>&1; then return 0; fi
     grep -q 'lock' "$work/dpkg.log" || break
     sleep 2
