@@ -97,7 +97,8 @@ if fixed is None or (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
                      fixed.FileVersionLS >> 16) != tuple(numbers):
     failures.append("the fixed file version is not project()'s")
 
-manifests = [entry for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries
+resources = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+manifests = [entry for entry in (resources.entries if resources else [])
              if entry.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]]
 if not manifests:
     failures.append("no manifest")
