@@ -61,7 +61,7 @@ for directory in $directories; do
 done
 
 # The tests run from the source package as a distribution unpacks it.
-dpkg-source -x "$dsc" "$work/source" >/dev/null
+dpkg-source --no-check -x "$dsc" "$work/source" >/dev/null
 installed_here=1
 if "${sudo[@]}" autopkgtest --output-dir "$work/autopkgtest" "$deb" "$work/source/" -- null \
   >"$work/autopkgtest.log" 2>&1; then
