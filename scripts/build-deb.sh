@@ -23,6 +23,8 @@ git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' 
   # A file deleted in the tree but not yet in the index is not copied.
   [[ -e $file || -L $file ]] && printf '%s\0' "$file"
 done | tar -c --null -T - --mode=u+rw,go=rX | tar -x -p -C "$tree"
+# The directories too, which the extraction made with the umask.
+find "$tree" -type d -exec chmod u=rwx,go=rx {} +
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 echo "dpkg-buildpackage in $tree (log: $out/build.log)"
