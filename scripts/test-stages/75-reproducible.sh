@@ -113,11 +113,10 @@ $others"
 page_date=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO --wildcards '*/man1/*.1.gz' | gzip -dc | sed -n 's/^\.TH [^ ]* [^ ]* "\([^"]*\)".*/\1/p')
 [[ $page_date == "$(TZ=UTC date -d "@$changelog_epoch" +%Y-%m-%d)" ]] ||
   fail "the man page is dated $page_date, not at the changelog's date"
-# Every time in the .zip is the commit's, to the two seconds that a ZIP
-# member's time can tell.
+# Every time in the .zip is the commit's (zipinfo reads the members'
+# extended times, to the second).
 zip_times=$(zipinfo -T "$(echo "$one"/build/packages/*.zip)" | awk '/^[-d]/ {print $7}' | sort -u)
-[[ $zip_times == "$(TZ=UTC date -d "@$((epoch - epoch % 2))" +%Y%m%d.%H%M%S)" ||
-  $zip_times == "$(TZ=UTC date -d "@$((epoch + epoch % 2))" +%Y%m%d.%H%M%S)" ]] ||
+[[ $zip_times == "$(TZ=UTC date -d "@$epoch" +%Y%m%d.%H%M%S)" ]] ||
   fail "the .zip's member times are not the commit's ($(TZ=UTC date -d "@$epoch")): $zip_times"
 
 # A tree without git says what it needs.
