@@ -2,6 +2,9 @@
 # SHA256SUMS beside the packages, one "<sha256>  <file name>" line per
 # package in the form that sha256sum -c reads, sorted by name. The lines of
 # packages that another run left there stay while their files do.
+# scripts/build-deb.sh runs it with cmake -P too, where no project sets the
+# policies (if(IN_LIST) among them).
+cmake_policy(VERSION 3.20)
 set(sums "${CPACK_OUTPUT_FILE_PREFIX}/SHA256SUMS")
 set(lines "")
 set(ours "")

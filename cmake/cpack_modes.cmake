@@ -2,7 +2,7 @@
 # before it packs them (CPACK_PRE_BUILD_SCRIPTS), so that the modes in a
 # package are fixed, never what the builder's umask left: install() gives
 # every file its mode, and the directories it makes on the way get theirs
-# here. (The .deb's own members are seen to by cpack_deb_repack.cmake.)
+# here.
 set(directory_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
     WORLD_EXECUTE)
 file(GLOB_RECURSE directories LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")

@@ -2,7 +2,8 @@
 # The Windows build: cross-built with mingw-w64 (warnings as errors) and run
 # under Wine in a private prefix. Wine's key storage service is partial (in
 # Wine 8 it can neither open a stored key nor create an ECDSA key), so the
-# commands that need a key are checked for the result protocol only.
+# commands that need a key are checked for the result protocol only. The
+# .exe's version resource, manifest and PE header are read back too.
 set -euo pipefail
 scripts/deps.sh windows
 
@@ -55,6 +56,74 @@ while IFS= read -r reason; do
   [[ -n ${reason// /} && $reason != \[* ]] || fail "a test skipped without a reason"
   echo "  skipped: $reason"
 done < <(grep -A1 -E '^[0-9]+: .*: Skipped$' "$work/ctest.log" | grep -v -E ': Skipped$|^--$')
+
+# What the .exe says it is. The PE header names Windows 10 (objdump), and
+# pefile, a reader that is not the toolchain's, finds the version resource
+# with project()'s version and the manifest: well-formed XML, asInvoker,
+# Windows 10 and 11 (one GUID) supported.
+subsystem=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/^MajorSubsystemVersion/ {major=$2}
+  /^MinorSubsystemVersion/ {minor=$2} END {print major "." minor}')
+[[ $subsystem == 10.0 ]] || fail "the PE header's subsystem version is $subsystem, not 10.0"
+version=$(sed -n 's/^project(ardo-keychain-win VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+if ! /usr/bin/python3 - "$exe" "$version" <<'PYTHON'; then
+import sys
+import xml.etree.ElementTree as ElementTree
+
+import pefile
+
+exe, version = sys.argv[1], sys.argv[2]
+pe = pefile.PE(exe)
+failures = []
+strings = {}
+for info in getattr(pe, "FileInfo", [[]])[0]:
+    if info.Key == b"StringFileInfo":
+        for table in info.StringTable:
+            strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+want = {
+    "FileVersion": version,
+    "ProductVersion": version,
+    "ProductName": "ardo-keychain-win",
+    "OriginalFilename": "ardo-keychain-win.exe",
+}
+for key, value in want.items():
+    if strings.get(key) != value:
+        failures.append(f"VERSIONINFO {key} is {strings.get(key)!r}, want {value!r}")
+for key in ("FileDescription", "CompanyName", "LegalCopyright"):
+    if not strings.get(key):
+        failures.append(f"VERSIONINFO has no {key}")
+fixed = pe.VS_FIXEDFILEINFO[0] if hasattr(pe, "VS_FIXEDFILEINFO") else None
+numbers = [int(part) for part in version.split(".")]
+if fixed is None or (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
+                     fixed.FileVersionLS >> 16) != tuple(numbers):
+    failures.append("the fixed file version is not project()'s")
+
+resources = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+manifests = [entry for entry in (resources.entries if resources else [])
+             if entry.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]]
+if not manifests:
+    failures.append("no manifest")
+else:
+    ids = [entry.id for entry in manifests[0].directory.entries]
+    if ids != [1]:
+        failures.append(f"manifest resource ids {ids}, want [1] (the process's own)")
+    data = manifests[0].directory.entries[0].directory.entries[0].data.struct
+    root = ElementTree.fromstring(pe.get_data(data.OffsetToData, data.Size))
+    v3 = "{urn:schemas-microsoft-com:asm.v3}"
+    levels = [e.get("level") for e in root.iter(v3 + "requestedExecutionLevel")]
+    if levels != ["asInvoker"]:
+        failures.append(f"requestedExecutionLevel {levels}, want asInvoker")
+    compat = "{urn:schemas-microsoft-com:compatibility.v1}"
+    systems = [e.get("Id") for e in root.iter(compat + "supportedOS")]
+    if "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" not in systems:
+        failures.append(f"supportedOS {systems} lacks Windows 10 and 11")
+for failure in failures:
+    print("  " + failure, file=sys.stderr)
+print(f"  {exe.rsplit('/', 1)[-1]}: {strings.get('ProductName')} {strings.get('FileVersion')}, "
+      f"manifest {'found' if manifests else 'missing'}")
+sys.exit(1 if failures else 0)
+PYTHON
+  fail "the .exe's version resource or manifest (above)"
+fi
 
 # Wine gives a process a working console only when it starts on a terminal,
 # so the console test (skipped under ctest) runs once more on script's

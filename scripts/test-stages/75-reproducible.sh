@@ -2,9 +2,16 @@
 # The packages are reproducible: HEAD's commit, checked out twice in two
 # directories of different paths and built one after the other (so at two
 # times), with SOURCE_DATE_EPOCH unset and a different umask and time zone,
-# gives the same .deb, .zip and SHA256SUMS, byte for byte. Every time in
-# them is the commit's. Where they differ, the members that differ are shown.
-# Uncommitted changes are not built: the copies are of HEAD.
+# gives the same .deb, .zip and SHA256SUMS, and the same source package,
+# byte for byte. The .deb's times are debian/changelog's date (which
+# dpkg-buildpackage sets as SOURCE_DATE_EPOCH), the .zip's the commit's.
+# Where they differ, the members that differ are shown. Uncommitted changes
+# are not built: the copies are of HEAD.
+#
+# dpkg-buildpackage runs with DEB_BUILD_OPTIONS=nocheck here: the tests do
+# not change what is built into the package (the program's flags are the
+# same with them), stage package runs them in its own dpkg-buildpackage and
+# stage linux runs them too, and twice more would double this stage's time.
 set -euo pipefail
 scripts/deps.sh build package
 
@@ -25,7 +32,7 @@ build() {
   git -C "$directory" checkout -q --detach "$commit"
   local start=$SECONDS
   if ! (cd "$directory" && umask "$2" && export TZ=$3 && unset SOURCE_DATE_EPOCH &&
-    cmake --workflow --preset package && cmake --workflow --preset package-windows) \
+    cmake --workflow --preset package-windows && DEB_BUILD_OPTIONS=nocheck scripts/build-deb.sh) \
     >"$directory.log" 2>&1; then
     cat "$directory.log" >&2
     echo "the package workflows failed in $directory" >&2
@@ -67,8 +74,14 @@ done
 names=$(cd "$one/build/packages" && ls)
 [[ $names == "$(cd "$two/build/packages" && ls)" ]] ||
   fail "the two builds made different files: $(ls "$one/build/packages") / $(ls "$two/build/packages")"
-for name in $names; do
-  if cmp -s "$one/build/packages/$name" "$two/build/packages/$name"; then
+# The packages, and the source package beside dpkg-buildpackage's results.
+sources=$(cd "$one/build/deb" && ls -- *.dsc *.tar.*)
+[[ $sources == "$(cd "$two/build/deb" && ls -- *.dsc *.tar.*)" ]] ||
+  fail "the two builds made different source packages: $sources"
+for name in $names $sources; do
+  directory=packages
+  [[ $name == *.dsc || $name == *.tar.* ]] && directory=deb
+  if cmp -s "$one/build/$directory/$name" "$two/build/$directory/$name"; then
     echo "  same bytes: $name"
     continue
   fi
@@ -81,25 +94,35 @@ for name in $names; do
         diff -u <(members "$one/build/packages/$name") <(members "$two/build/packages/$name") || true
       fi
       ;;
-    *) diff -u "$one/build/packages/$name" "$two/build/packages/$name" || true ;;
+    *.tar.*)
+      diff -u <(tar -tv --full-time -f "$one/build/deb/$name") <(tar -tv --full-time -f "$two/build/deb/$name") || true
+      ;;
+    *) diff -u "$one/build/$directory/$name" "$two/build/$directory/$name" || true ;;
   esac
 done
 
-# Every time in the .deb is the commit's, and every owner is root.
+# Every time in the .deb is the changelog's, and every owner is root.
 deb=$(echo "$one"/build/packages/*.deb)
-stamp=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+changelog_epoch=$(cd "$one" && dpkg-parsechangelog -S Timestamp)
+stamp=$(TZ=UTC date -d "@$changelog_epoch" '+%Y-%m-%d %H:%M:%S')
 others=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time |
   awk -v stamp="$stamp" '$2 != "root/root" || $4 " " $5 != stamp' || true)
-[[ -z $others ]] || fail "members of the .deb not owned by root or not of the commit's time ($stamp):
+[[ -z $others ]] || fail "members of the .deb not owned by root or not of the changelog's time ($stamp):
 $others"
-changelog=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO --wildcards '*/changelog.gz' | gzip -dc)
-[[ $changelog == *"  $(LC_ALL=C TZ=UTC date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S +0000')" ]] ||
-  fail "the changelog is not dated at the commit: $changelog"
+# The man page's date too.
+page_date=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO --wildcards '*/man1/*.1.gz' | gzip -dc | sed -n 's/^\.TH [^ ]* [^ ]* "\([^"]*\)".*/\1/p')
+[[ $page_date == "$(TZ=UTC date -d "@$changelog_epoch" +%Y-%m-%d)" ]] ||
+  fail "the man page is dated $page_date, not at the changelog's date"
+# Every time in the .zip is the commit's (zipinfo reads the members'
+# extended times, to the second).
+zip_times=$(zipinfo -T "$(echo "$one"/build/packages/*.zip)" | awk '/^[-d]/ {print $7}' | sort -u)
+[[ $zip_times == "$(TZ=UTC date -d "@$epoch" +%Y%m%d.%H%M%S)" ]] ||
+  fail "the .zip's member times are not the commit's ($(TZ=UTC date -d "@$epoch")): $zip_times"
 
 # A tree without git says what it needs.
 mkdir "$work/archive"
 git archive "$commit" | tar -x -C "$work/archive"
-if (cd "$work/archive" && unset SOURCE_DATE_EPOCH && cmake --preset package) >"$work/archive.log" 2>&1; then
+if (cd "$work/archive" && unset SOURCE_DATE_EPOCH && cmake --preset package-windows) >"$work/archive.log" 2>&1; then
   fail "a tree without git configures without SOURCE_DATE_EPOCH"
 elif ! grep -q 'SOURCE_DATE_EPOCH' "$work/archive.log"; then
   cat "$work/archive.log" >&2

@@ -4,7 +4,8 @@
 # fail/checks_done (scripts/lib/checks.sh). Run from the repository's top.
 # shellcheck disable=SC2034 # used by the jobs that source this
 package=ardo-keychain-win
-build=build/package
+# dpkg-buildpackage's results: the source package, the .changes, the .deb.
+debian=build/deb
 packages=build/packages
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,4 +18,9 @@ one() {
   mapfile -t matches < <(compgen -G "$1" || true)
   [[ ${#matches[@]} -eq 1 ]] || { echo "want one $1, have: ${matches[*]}" >&2; exit 1; }
   echo "${matches[0]}"
+}
+
+# deb_file <path in the package>: that file's bytes, from the .deb.
+deb_file() {
+  dpkg-deb --fsys-tarfile "$(one "$packages/${package}_*.deb")" | tar -xO ".$1"
 }

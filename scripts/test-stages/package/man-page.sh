@@ -4,8 +4,9 @@ set -euo pipefail
 # shellcheck source=scripts/test-stages/package/common.sh
 source "$(dirname "$0")/common.sh"
 
-page=$build/doc/$package.1
-[[ -f $page ]] || { echo "the man page was not built (is scdoc there?)" >&2; exit 1; }
+page=$work/$package.1
+deb_file "/usr/share/man/man1/$package.1.gz" | gzip -dc >"$page" ||
+  { echo "the .deb holds no man page (is scdoc there?)" >&2; exit 1; }
 warnings=$({ groff -ww -man -z "$page"; MANWIDTH=80 man --warnings -l "$page" >/dev/null; } 2>&1)
 [[ -z $warnings ]] || fail "the man page has warnings: $warnings"
 checks_done "man page" "Man page: no warnings"
