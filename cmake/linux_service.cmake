@@ -32,7 +32,7 @@
 # opened with dlopen() where a key is used (software/crypto_library.h):
 # loading them costs more than some commands' whole work (doc/performance.md),
 # and `check` needs none of them. Their headers only, at build time; the
-# package depends on them (cmake/packaging.cmake).
+# package depends on them (debian/control).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ARDO_CRYPTO REQUIRED IMPORTED_TARGET hogweed nettle gmp)
 pkg_check_modules(ARDO_ARGON2 REQUIRED IMPORTED_TARGET libargon2)
