@@ -10,7 +10,8 @@
 #          -> linux_provider            the provider interface, the fields every
 #                                       key file has
 #               -> linux_dialog         pinentry, PIN text, the conversations
-#                                       + utf8proc and zxcvbn by dlopen()
+#                                       + utf8proc and zxcvbn by dlopen(), ICU
+#                                       by dlopen() in a child process
 #     -> linux_file_store               the store of key files, the fault seam
 #   every layer -> linux_base           statuses, settings, text, secrets, the
 #                                       key file container; no cryptography
@@ -39,6 +40,11 @@ pkg_check_modules(ARDO_ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 # runs never prepare a PIN. The package depends on both.
 pkg_check_modules(ARDO_UTF8PROC REQUIRED libutf8proc)
 find_path(ARDO_ZXCVBN_INCLUDE zxcvbn.h REQUIRED)
+# ICU's spoof checker gives the look-alikes that a new PIN's estimate folds
+# (dialog/confusables.h): opened at run time too, on the new-PIN path only,
+# in a child process. Its headers name the functions and the soname of its
+# major version; the package depends on it.
+pkg_check_modules(ARDO_ICU REQUIRED icu-i18n)
 
 # ardo_service_layer(<target> <folder> <sources>...): a layer's library over
 # src/platform/linux/<folder>, with the include root described above.
@@ -78,10 +84,12 @@ ardo_service_layer(linux_dialog dialog
   assuan.cpp
   assuan_client.cpp
   confirm.cpp
+  confusables.cpp
   key_dialog.cpp
   line_breaks.cpp
   new_pin.cpp
   pin_conversation.cpp
+  pin_fold.cpp
   pin_strength.cpp
   pin_text.cpp
   pinentry.cpp
@@ -91,7 +99,8 @@ ardo_service_layer(linux_dialog dialog
   termination.cpp
   unicode_library.cpp)
 target_link_libraries(linux_dialog PUBLIC linux_base)
-target_include_directories(linux_dialog PUBLIC ${ARDO_UTF8PROC_INCLUDE_DIRS} ${ARDO_ZXCVBN_INCLUDE})
+target_include_directories(linux_dialog PUBLIC ${ARDO_UTF8PROC_INCLUDE_DIRS} ${ARDO_ZXCVBN_INCLUDE}
+                           ${ARDO_ICU_INCLUDE_DIRS})
 
 # The provider interface and the key file fields that every provider reads.
 # It sees the dialog's headers (the prompt and the PIN form) without linking
