@@ -52,7 +52,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
   // It ends with the program, whatever ends the program: the signals that
   // ask the program to end take their default action here, and a parent
   // that is gone takes it along.
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_DFL);
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) signal(number, SIG_DFL);
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(kNoAnswer);
   void* library = OpenSharedLibrary(kIcuSoname);
   decltype(&uspoof_open) open_checker = nullptr;
@@ -117,9 +117,11 @@ bool AskChild(const std::vector<SecretBytes>& characters, SecretBytes* answer) {
   const bool read_all = ReadAnswer(read_end.get(), answer);
   if (!read_all) kill(child, SIGKILL);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  pid_t reaped;
+  while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
-  return read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // Its exit code alone says that ICU opened: an answer may be empty.
+  return read_all && reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
