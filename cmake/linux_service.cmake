@@ -2,19 +2,23 @@
 # functions that the program calls, in the layers of src/platform/linux, each
 # a library of its own that links only what lies below it and what it calls:
 #
-#   cng_linux (ncrypt.cpp, bcrypt.cpp, providers.cpp)  Nettle's SHA-256 through
-#                                       the software provider's loader
+#   cng_linux (ncrypt.cpp, bcrypt.cpp, Nettle's SHA-256 through the software
+#     provider_table.cpp)              provider's loader
 #     -> linux_software                 the software provider  + Nettle, Hogweed,
 #                                       GMP, libargon2 by dlopen()
 #     -> linux_tpm                      the TPM provider       + tpm2-tss by dlopen()
-#          -> linux_provider            the provider interface, the fields every
-#                                       key file has
-#               -> linux_dialog         pinentry, PIN text, the conversations
+#          -> linux_conversation        the dialogs about a key: their texts,
+#                                       the PIN, the new PIN, yes/no, statuses
+#               -> linux_pinentry       the pinentry process, its terminal and
+#                                       signals, Assuan; no keys, PINs, statuses
+#               -> linux_provider       the provider interface, the key file
+#                                       container and the fields every key has
+#                    -> linux_pin_rules PIN form, preparation and strength
 #                                       + utf8proc and zxcvbn by dlopen(), ICU
 #                                       by dlopen() in a child process
 #     -> linux_file_store               the store of key files, the fault seam
-#   every layer -> linux_base           statuses, settings, text, secrets, the
-#                                       key file container; no cryptography
+#   every layer -> linux_base           statuses, settings, text, secrets;
+#                                       no keys, no cryptography
 #
 # A layer sees only the headers of its own folder and of the layers it links:
 # each has an include root of its own, <build>/layers/<folder>/src, its view
@@ -41,9 +45,9 @@ pkg_check_modules(ARDO_ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(ARDO_UTF8PROC REQUIRED libutf8proc)
 find_path(ARDO_ZXCVBN_INCLUDE zxcvbn.h REQUIRED)
 # ICU's spoof checker gives the look-alikes that a new PIN's estimate folds
-# (dialog/confusables.h): opened at run time too, on the new-PIN path only,
-# in a child process. Its headers name the functions and the soname of its
-# major version; the package depends on it.
+# (pin_rules/confusables.h): opened at run time too, on the new-PIN path
+# only, in a child process. Its headers name the functions and the soname of
+# its major version; the package depends on it.
 pkg_check_modules(ARDO_ICU REQUIRED icu-i18n)
 
 # ardo_service_layer(<target> <folder> <sources>...): a layer's library over
@@ -62,7 +66,8 @@ function(ardo_service_layer target folder)
 endfunction()
 
 ardo_service_layer(linux_base base
-  key_file.cpp
+  descriptors.cpp
+  shared_library.cpp
   random.cpp
   settings.cpp
   status.cpp
@@ -80,36 +85,45 @@ ardo_service_layer(linux_file_store file_store
   store_dir.cpp)
 target_link_libraries(linux_file_store PUBLIC linux_base)
 
-ardo_service_layer(linux_dialog dialog
+# The pinentry transport: the process, its terminal and its signals, and
+# the Assuan client. It knows no keys, PINs or statuses.
+ardo_service_layer(linux_pinentry pinentry
   assuan.cpp
   assuan_client.cpp
-  confirm.cpp
-  confusables.cpp
-  key_dialog.cpp
-  line_breaks.cpp
-  new_pin.cpp
-  pin_conversation.cpp
-  pin_fold.cpp
-  pin_strength.cpp
-  pin_text.cpp
   pinentry.cpp
   pinentry_process.cpp
   terminal_modes.cpp
   terminal_options.cpp
-  termination.cpp
+  termination.cpp)
+target_link_libraries(linux_pinentry PUBLIC linux_base)
+
+# What a PIN may be: its form, its preparation and its strength.
+ardo_service_layer(linux_pin_rules pin_rules
+  confusables.cpp
+  pin_fold.cpp
+  pin_strength.cpp
+  pin_text.cpp
   unicode_library.cpp)
-target_link_libraries(linux_dialog PUBLIC linux_base)
-target_include_directories(linux_dialog PUBLIC ${ARDO_UTF8PROC_INCLUDE_DIRS} ${ARDO_ZXCVBN_INCLUDE}
+target_link_libraries(linux_pin_rules PUBLIC linux_base)
+target_include_directories(linux_pin_rules PUBLIC ${ARDO_UTF8PROC_INCLUDE_DIRS} ${ARDO_ZXCVBN_INCLUDE}
                            ${ARDO_ICU_INCLUDE_DIRS})
 
 # The provider interface and the key file fields that every provider reads.
-# It sees the dialog's headers (the prompt and the PIN form) without linking
-# the dialog, which it never calls.
 ardo_service_layer(linux_provider provider
+  key_file.cpp
   key_fields.cpp)
-target_link_libraries(linux_provider PUBLIC linux_base)
-target_include_directories(linux_provider PUBLIC
-  $<TARGET_PROPERTY:linux_dialog,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(linux_provider PUBLIC linux_pin_rules linux_base)
+
+# The conversations about a key over the transport: its texts, the PIN,
+# the new PIN and the yes/no question, and the statuses they end with.
+ardo_service_layer(linux_conversation conversation
+  confirm.cpp
+  key_dialog.cpp
+  line_breaks.cpp
+  new_pin.cpp
+  pin_conversation.cpp
+  pinentry_status.cpp)
+target_link_libraries(linux_conversation PUBLIC linux_provider linux_pinentry linux_pin_rules linux_base)
 
 ardo_service_layer(linux_software software
   crypto_library.cpp
@@ -120,7 +134,7 @@ ardo_service_layer(linux_software software
   sealed_key.cpp
   sec1.cpp
   software_provider.cpp)
-target_link_libraries(linux_software PUBLIC linux_provider linux_dialog linux_base)
+target_link_libraries(linux_software PUBLIC linux_conversation linux_provider linux_pin_rules linux_base)
 target_include_directories(linux_software PUBLIC ${ARDO_CRYPTO_INCLUDE_DIRS} ${ARDO_ARGON2_INCLUDE_DIRS})
 
 ardo_service_layer(linux_tpm tpm
@@ -136,7 +150,7 @@ ardo_service_layer(linux_tpm tpm
   tss_status.cpp)
 # Threads: the deadline's watcher (tcti.h).
 find_package(Threads REQUIRED)
-target_link_libraries(linux_tpm PUBLIC linux_provider linux_dialog linux_base Threads::Threads)
+target_link_libraries(linux_tpm PUBLIC linux_conversation linux_provider linux_pin_rules linux_base Threads::Threads)
 # tpm2-tss's headers only. Its libraries are opened with dlopen() when a TPM
 # is configured and present, so a machine without one neither loads them nor
 # needs them installed.
@@ -149,6 +163,6 @@ target_link_libraries(linux_tpm PUBLIC ${CMAKE_DL_LIBS})
 add_library(cng_linux STATIC
   src/platform/linux/bcrypt.cpp
   src/platform/linux/ncrypt.cpp
-  src/platform/linux/providers.cpp)
+  src/platform/linux/provider_table.cpp)
 target_include_directories(cng_linux PUBLIC src)
 target_link_libraries(cng_linux PUBLIC linux_software linux_tpm linux_provider linux_file_store linux_base)

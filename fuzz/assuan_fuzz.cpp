@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/dialog/assuan.h"
+#include "platform/linux/pinentry/assuan.h"
 
 namespace {
 

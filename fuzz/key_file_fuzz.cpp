@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/linux/base/key_file.h"
 #include "platform/linux/provider/key_fields.h"
-#include "platform/linux/providers.h"
+#include "platform/linux/provider/key_file.h"
+#include "platform/linux/provider_table.h"
 
 namespace {
 
@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ardo::ParseKeyFile(text, &key)) return 0;
 
   // The container alone: the same fields, in the same order, and the same
-  // bytes once written.
+  // bytes once written. A file has one spelling only (its base64 body too,
+  // padded at its end alone), so what parses is written back as it was.
   const ardo::SecretBytes written = ardo::SerializeKeyFile(key);
+  if (written != text) abort();
   ardo::KeyFile again;
   if (!ardo::ParseKeyFile(written, &again)) abort();
   if (again.version != key.version || !SameFields(again.fields, key.fields) ||

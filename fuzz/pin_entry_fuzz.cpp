@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "platform/linux/base/text.h"
-#include "platform/linux/dialog/assuan.h"
-#include "platform/linux/dialog/pin_fold.h"
-#include "platform/linux/dialog/pin_strength.h"
-#include "platform/linux/dialog/pin_text.h"
+#include "platform/linux/pin_rules/pin_fold.h"
+#include "platform/linux/pin_rules/pin_strength.h"
+#include "platform/linux/pin_rules/pin_text.h"
+#include "platform/linux/pinentry/assuan.h"
 #include "platform/linux/software/software_pin.h"
 #include "platform/linux/tpm/tpm_pin.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/base/key_file.h"
 #include "platform/linux/provider/key_fields.h"
-#include "platform/linux/providers.h"
+#include "platform/linux/provider/key_file.h"
+#include "platform/linux/provider_table.h"
 #include "platform/linux/software/seal.h"
 #include "platform/linux/software/seal_fields.h"
 

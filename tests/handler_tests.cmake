@@ -18,9 +18,10 @@ target_link_libraries(fake_output PUBLIC fake_cng ardo_line)
 # Pure parts and every handler, linked against the fakes.
 add_executable(handler_tests
   ${ardo_tests_dir}/encoding/base64_test.cpp
+  ${ardo_tests_dir}/encoding/byte_cursor_test.cpp
   ${ardo_tests_dir}/encoding/der_test.cpp
   ${ardo_tests_dir}/cli/dispatch_test.cpp
-  ${ardo_tests_dir}/keystore/provider_test.cpp
+  ${ardo_tests_dir}/keystore/provider_selection_test.cpp
   ${ardo_tests_dir}/keystore/spki_export_test.cpp
   ${ardo_tests_dir}/commands/check_delete_test.cpp
   ${ardo_tests_dir}/commands/generate_key_test.cpp

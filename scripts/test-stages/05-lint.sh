@@ -7,11 +7,46 @@
 set -euo pipefail
 scripts/deps.sh build test lint
 
-mapfile -t sources < <(git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.h')
+# <tool>: the name to run it by. Debian's default version where its
+# unversioned package is installed, else the newest <tool>-<n> on the PATH
+# (scripts/packages/lint.txt installs one). The repository's .clang-format
+# was written for 14; the version in use is printed, as another one may
+# format some lines differently.
+llvm_tool() {
+  local newest="" version best=0 candidate
+  if command -v "$1" >/dev/null; then
+    echo "$1"
+    return 0
+  fi
+  while IFS= read -r candidate; do
+    version=${candidate#"$1"-}
+    if [[ $version =~ ^[0-9]+$ ]] && ((version > best)); then
+      best=$version newest=$candidate
+    fi
+  done < <(compgen -c -- "$1-")
+  [[ -n $newest ]] || { echo "lint: no $1 is installed" >&2; return 1; }
+  echo "$newest"
+}
+clang_format=$(llvm_tool clang-format)
+clang_tidy=$(llvm_tool clang-tidy)
+"$clang_format" --version
+"$clang_tidy" --version | grep -i version
+
+# A listing that failed (no git checkout here) or came out empty would leave
+# clang-format reading standard input and passing: either ends the stage.
+if ! listing=$(git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.h'); then
+  echo "lint: git could not list the sources; $PWD must be a git checkout" >&2
+  exit 1
+fi
+if [[ -z $listing ]]; then
+  echo "lint: git lists no sources under src/" >&2
+  exit 1
+fi
+mapfile -t sources <<<"$listing"
 failed=0
 
-if ! clang-format-14 --dry-run --Werror "${sources[@]}"; then
-  echo "clang-format: the files above need clang-format-14 -i"
+if ! "$clang_format" --dry-run --Werror "${sources[@]}"; then
+  echo "clang-format: the files above need $clang_format -i"
   failed=1
 fi
 
@@ -31,7 +66,8 @@ for source in "${sources[@]}"; do
   echo "$build $source" >>"$build/clang-tidy.jobs"
 done
 # Headers are checked through the sources that include them (HeaderFilterRegex).
-if ! xargs -P2 -L1 sh -c 'clang-tidy-14 -p "$0" --quiet --warnings-as-errors="*" "$1"' \
+# Each line of jobs is "<build> <source>", the value of -p and the file.
+if ! xargs -P2 -L1 "$clang_tidy" --quiet --warnings-as-errors='*' -p \
   <"$build/clang-tidy.jobs" >"$build/clang-tidy.log" 2>&1; then
   grep -E 'warning:|error:' "$build/clang-tidy.log" | sort -u
   echo "clang-tidy: findings above (whole log: $build/clang-tidy.log)"

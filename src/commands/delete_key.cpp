@@ -1,6 +1,6 @@
 #include "commands/commands.h"
 #include "keystore/handles.h"
-#include "keystore/provider.h"
+#include "keystore/provider_selection.h"
 #include "output/output.h"
 
 // A key that is not there is deleted already: only a refused deletion fails.

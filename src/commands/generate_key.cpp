@@ -1,6 +1,6 @@
 #include "commands/commands.h"
 #include "commands/handler_steps.h"
-#include "keystore/provider.h"
+#include "keystore/provider_selection.h"
 #include "output/output.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "commands/handler_steps.h"
 
 #include "encoding/base64.h"
-#include "keystore/provider.h"
+#include "keystore/provider_selection.h"
 #include "keystore/spki_export.h"
 #include "output/output.h"
 

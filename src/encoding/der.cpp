@@ -1,7 +1,5 @@
 #include "encoding/der.h"
 
-#include <cstring>
-
 namespace {
 
 constexpr uint32_t kRawSignatureSize = 64;
@@ -39,24 +37,26 @@ bool DerUnsignedIntegerContent(const uint8_t* bytes, size_t length, size_t* skip
 
 bool DerReader::Element(uint8_t tag, DerReader* content) {
   // Only low tag numbers: a tag number of 31 announces more tag bytes.
-  if (size_ < 2 || data_[0] != tag || (tag & 0x1F) == 0x1F) return false;
-  size_t header = 2;
-  size_t length = data_[1];
-  if (length > kShortFormMax) {
-    const size_t count = length & 0x7F;
+  if ((tag & 0x1F) == 0x1F) return false;
+  ByteCursor in = in_;
+  uint8_t first = 0;
+  if (!in.SkipByte(tag) || !in.ReadByte(&first)) return false;
+  uint64_t length = first;
+  if (first > kShortFormMax) {
+    const size_t count = first & 0x7F;
     // 0x80 is the indefinite form, which DER forbids; more than four length
-    // bytes are more than any input here.
-    if (count == 0 || count > 4 || size_ - 2 < count || data_[2] == 0) return false;
-    length = 0;
-    for (size_t i = 0; i < count; ++i) length = length << 8 | data_[2 + i];
-    // The shortest form: the short one below 128, no leading zero byte.
-    if (length <= kShortFormMax) return false;
-    header += count;
+    // bytes are more than any input here. The shortest form: no leading
+    // zero byte, and the short form below 128.
+    uint8_t lead = 0;
+    if (count == 0 || count > 4 || !in.Peek(&lead) || lead == 0 ||
+        !in.ReadBigEndian(count, &length) || length <= kShortFormMax) {
+      return false;
+    }
   }
-  if (length > size_ - header) return false;
-  *content = DerReader(data_ + header, length);
-  data_ += header + length;
-  size_ -= header + length;
+  ByteCursor body;
+  if (!in.ReadBytes(static_cast<size_t>(length), &body)) return false;
+  *content = DerReader(body);
+  in_ = in;
   return true;
 }
 
@@ -64,8 +64,8 @@ bool DerReader::UnsignedInteger(DerReader* magnitude) {
   DerReader saved = *this;
   DerReader content;
   if (!Element(kDerInteger, &content)) return false;
-  const uint8_t* p = content.data_;
-  const size_t n = content.size_;
+  const uint8_t* p = content.data();
+  const size_t n = content.size();
   // Non-empty, not negative, and no 00 that the next byte does not need.
   if (n == 0 || (p[0] & 0x80) != 0 || (n > 1 && p[0] == 0x00 && p[1] < 0x80)) {
     *this = saved;
@@ -78,43 +78,35 @@ bool DerReader::UnsignedInteger(DerReader* magnitude) {
 bool DerReader::UnsignedInteger(uint64_t* value) {
   DerReader saved = *this;
   DerReader magnitude;
-  if (!UnsignedInteger(&magnitude)) return false;
-  if (magnitude.size_ > 8) {
+  if (!UnsignedInteger(&magnitude) || !magnitude.in_.ReadBigEndian(magnitude.size(), value)) {
     *this = saved;
     return false;
   }
-  uint64_t v = 0;
-  for (size_t i = 0; i < magnitude.size_; ++i) v = v << 8 | magnitude.data_[i];
-  *value = v;
   return true;
 }
 
 bool DerReader::BitString(DerReader* bytes) {
   DerReader saved = *this;
   DerReader content;
-  if (!Element(kDerBitString, &content)) return false;
-  if (content.size_ == 0 || content.data_[0] != 0x00) {
+  if (!Element(kDerBitString, &content) || !content.in_.SkipByte(0x00)) {
     *this = saved;
     return false;
   }
-  *bytes = DerReader(content.data_ + 1, content.size_ - 1);
+  *bytes = content;
   return true;
 }
 
 bool DerReader::Boolean(bool* value) {
   DerReader saved = *this;
   DerReader content;
-  if (!Element(kDerBoolean, &content)) return false;
-  if (content.size_ != 1 || (content.data_[0] != 0x00 && content.data_[0] != 0xFF)) {
+  uint8_t byte = 0;
+  if (!Element(kDerBoolean, &content) || !content.in_.ReadByte(&byte) || !content.AtEnd() ||
+      (byte != 0x00 && byte != 0xFF)) {
     *this = saved;
     return false;
   }
-  *value = content.data_[0] == 0xFF;
+  *value = byte == 0xFF;
   return true;
-}
-
-bool DerReader::Equals(const uint8_t* bytes, size_t length) const {
-  return size_ == length && (length == 0 || memcmp(data_, bytes, length) == 0);
 }
 
 ByteBuffer DerEncodeInteger(const uint8_t* magnitude, int32_t length) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "encoding/byte_buffer.h"
+#include "encoding/byte_cursor.h"
 
 // Single-byte tags (low tag numbers only).
 constexpr uint8_t kDerBoolean = 0x01;
@@ -129,18 +130,23 @@ class DerBuilder {
   bool ok_ = true;
 };
 
-// Reads DER elements one after the other from bytes it borrows. Every read
-// is strict: the expected tag, a definite length in its shortest form, no
-// more content than there is. A failed read leaves the reader where it was.
+// Reads DER elements one after the other from bytes it borrows, on a
+// ByteCursor. Every read is strict: the expected tag, a definite length in
+// its shortest form, no more content than there is. A failed read leaves the
+// reader where it was.
 class DerReader {
  public:
   DerReader() = default;
-  DerReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  DerReader(const uint8_t* data, size_t size) : in_(data, size) {}
+  explicit DerReader(const ByteCursor& in) : in_(in) {}
 
-  const uint8_t* data() const { return data_; }
-  size_t size() const { return size_; }
-  bool AtEnd() const { return size_ == 0; }
-  bool PeekTag(uint8_t tag) const { return size_ != 0 && data_[0] == tag; }
+  const uint8_t* data() const { return in_.data(); }
+  size_t size() const { return in_.size(); }
+  bool AtEnd() const { return in_.AtEnd(); }
+  bool PeekTag(uint8_t tag) const {
+    uint8_t next = 0;
+    return in_.Peek(&next) && next == tag;
+  }
 
   // The next element, which must carry `tag`; `content` reads its content.
   [[nodiscard]] bool Element(uint8_t tag, DerReader* content);
@@ -159,11 +165,10 @@ class DerReader {
   [[nodiscard]] bool Boolean(bool* value);
 
   // Whether what is left is exactly these bytes.
-  bool Equals(const uint8_t* bytes, size_t length) const;
+  bool Equals(const uint8_t* bytes, size_t length) const { return in_.Equals(bytes, length); }
 
  private:
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
+  ByteCursor in_;
 };
 
 // One unsigned big-endian number as a DER INTEGER (X.690). Empty when

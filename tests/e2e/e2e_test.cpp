@@ -188,6 +188,37 @@ TEST_F(EndToEndTest, AStoreThatCannotBeWrittenReportsARealStatus) {
   std::filesystem::remove(home_.data());
 }
 
+// A library that the program opens at run time and finds broken (a
+// stand-in under its soname, first on the search path, that holds none of
+// its functions) is a missing library, whichever it is: one status. The
+// signatures come first, while the key is there.
+TEST_F(EndToEndTest, AMissingLibraryGivesOneStatusWhicheverItIs) {
+  GenerateKey();
+  const struct {
+    const char* library;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"argon2", {"sign", "abc"}, "ERROR:Signing failed (0x8009001e)\r\n"},
+      {"hogweed", {"sign", "abc"}, "ERROR:Signing failed (0x8009001e)\r\n"},
+      {"argon2", {"generate-key"}, "ERROR:Key finalization failed (0x8009001e)\r\n"},
+      {"hogweed", {"generate-key"}, "ERROR:Key finalization failed (0x8009001e)\r\n"},
+      {"gmp", {"generate-key"}, "ERROR:Key finalization failed (0x8009001e)\r\n"},
+      {"nettle", {"generate-key"}, "ERROR:Key finalization failed (0x8009001e)\r\n"},
+      {"utf8proc", {"generate-key"}, "ERROR:Key finalization failed (0x8009001e)\r\n"},
+      {"zxcvbn", {"generate-key"}, "ERROR:Key finalization failed (0x8009001e)\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.library) + " " + c.args[0]);
+    Options options;
+    options.env = {std::string("LD_LIBRARY_PATH=") + ARDO_STAND_INS + "/" + c.library};
+    const Outcome run = Exec(c.args, options);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 // Runs the program with the given standard descriptors closed and returns
 // its exit code.
 int RunWithClosed(const std::vector<int>& closed, const std::vector<std::string>& args) {

@@ -21,11 +21,14 @@ height=${height:-768}
 
 # shellcheck source=SCRIPTDIR/skip.sh
 source "$(dirname "${BASH_SOURCE[0]}")/skip.sh"
+# shellcheck source=SCRIPTDIR/leftovers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/leftovers.sh"
 
 # Background processes that the cleanup ends, besides the program runs.
 helper_pids=()
 # What it kills may have ended already: under set -e a failed kill here would
-# turn a passing run's exit code into 1.
+# turn a passing run's exit code into 1. Once the direct children are waited
+# for, nothing the test started may still run (leftovers.sh).
 cleanup() {
   local pid
   for pid in "$work"/*.pid; do
@@ -35,11 +38,7 @@ cleanup() {
   for pid in "${helper_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   swtpm_stop 2>/dev/null || true
   wait 2>/dev/null || true
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    rm -rf "$work" 2>/dev/null && break
-    sleep 0.2
-  done
-  return 0
+  leftovers_end || exit 1
 }
 
 start_xvfb() {

@@ -24,17 +24,14 @@ command -v tmux >/dev/null || skip "tmux is not installed"
 
 work=$(mktemp -d)
 socket="ardo-pinentry-test-$$"
-# The panes' shells may still be ending, and writing under $work (their
-# HOME), when the server is gone: under set -e a failed rm here would turn a
-# passing run's exit code into 1.
+# shellcheck source=SCRIPTDIR/leftovers.sh
+source "$(dirname "$0")/leftovers.sh"
+# The panes' shells, and what runs in them, end once the server is gone; they
+# must not outlive the test (leftovers.sh).
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
   swtpm_stop 2>/dev/null || true
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    rm -rf "$work" 2>/dev/null && break
-    sleep 0.2
-  done
-  return 0
+  leftovers_end || exit 1
 }
 trap cleanup EXIT
 # Never the machine's own TPM: the software provider holds the test key.
@@ -193,7 +190,6 @@ killed_program_ends_its_dialog
 
 # The TPM provider's PIN dialog, against a swtpm of its own.
 tpm_pin_dialog() {
-  local i
   swtpm_start "$work/tpm" || { fail "swtpm did not start"; return; }
   local tcti=$swtpm_tcti
 
@@ -202,7 +198,7 @@ tpm_pin_dialog() {
   start_pane tpm-generate "$tcti" generate-key
   if pane tpm-generate "Choose a PIN" "123" Enter &&
      pane tpm-generate "The PIN is too short" "4711 ok" Enter; then
-    for i in 1 2; do
+    for _ in 1 2; do
       sleep 0.5
       [[ -e "$work/tpm-generate.rc" ]] && break
       # The program may end, and its pane close, between the check and the keys.
@@ -231,7 +227,7 @@ tpm_pin_dialog() {
 }
 if command -v swtpm >/dev/null; then
   tpm_pin_dialog
-elif [[ -n "${ARDO_REQUIRE_PINENTRY_CURSES:-}" ]]; then
+elif [[ -n "${ARDO_REQUIRE_REAL_PINENTRY:-}" ]]; then
   fail "swtpm is not installed: the PIN dialog was not tried"
 fi
 

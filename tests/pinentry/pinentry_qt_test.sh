@@ -30,8 +30,10 @@ if [[ $mode == x11 ]]; then
   command -v xwininfo >/dev/null || skip "x11-utils is not installed"
 else
   command -v weston >/dev/null || skip "weston is not installed"
-  [[ -e /usr/lib/x86_64-linux-gnu/qt5/plugins/platforms/libqwayland-generic.so ]] ||
-    skip "qtwayland5 is not installed"
+  # Qt's plugins lie under the architecture's own library directory: where,
+  # the package that installs the Wayland one says.
+  plugin=$(dpkg -L qtwayland5 2>/dev/null | grep '/qt5/plugins/platforms/libqwayland-generic\.so$' || true)
+  [[ -n $plugin && -e $plugin ]] || skip "qtwayland5 is not installed"
 fi
 # shellcheck source=SCRIPTDIR/run_checks.sh
 source "$(dirname "$0")/run_checks.sh"

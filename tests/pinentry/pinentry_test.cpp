@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/cng.h"
-#include "platform/linux/dialog/line_breaks.h"
+#include "platform/linux/conversation/line_breaks.h"
 #include "support/checks.h"
 #include "support/fake_pinentry.h"
 #include "support/process.h"

@@ -21,13 +21,13 @@ for pinentry in "${pinentries[@]}"; do [[ -x $pinentry ]] || skip "$pinentry is 
 
 work=$(mktemp -d)
 socket="ardo-tty-test-$$"
+# shellcheck source=SCRIPTDIR/leftovers.sh
+source "$(dirname "$0")/leftovers.sh"
+# The panes' shells, and what runs in them, end once the server is gone; they
+# must not outlive the test (leftovers.sh).
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    rm -rf "$work" 2>/dev/null && break
-    sleep 0.2
-  done
-  return 0
+  leftovers_end || exit 1
 }
 trap cleanup EXIT
 export HOME=$work XDG_DATA_HOME=$work/data ARDO_KEYCHAIN_TCTI=none TERM=xterm

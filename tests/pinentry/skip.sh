@@ -2,10 +2,10 @@
 # Sourced first by every real-dialog test:
 #   skip <reason>   exits 77 (ctest's skip) where something the test needs is
 #                   missing; where the pinentry stage set
-#                   ARDO_REQUIRE_PINENTRY_CURSES (which stands for all the
-#                   real dialogs), a test must run, so it fails instead.
+#                   ARDO_REQUIRE_REAL_PINENTRY, every real dialog's test
+#                   must run, so it fails instead.
 skip() {
-  if [[ -n "${ARDO_REQUIRE_PINENTRY_CURSES:-}" ]]; then
+  if [[ -n "${ARDO_REQUIRE_REAL_PINENTRY:-}" ]]; then
     echo "FAIL: $1" >&2
     exit 1
   fi

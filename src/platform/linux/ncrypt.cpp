@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/cng.h"
-#include "platform/linux/base/key_file.h"
 #include "platform/linux/base/status.h"
 #include "platform/linux/base/text.h"
 #include "platform/linux/base/ui_policy.h"
@@ -18,8 +17,9 @@
 #include "platform/linux/file_store/key_name.h"
 #include "platform/linux/file_store/store_dir.h"
 #include "platform/linux/provider/key_fields.h"
+#include "platform/linux/provider/key_file.h"
 #include "platform/linux/provider/key_provider.h"
-#include "platform/linux/providers.h"
+#include "platform/linux/provider_table.h"
 
 namespace ardo {
 namespace {

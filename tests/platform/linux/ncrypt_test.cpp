@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/cng.h"
-#include "platform/linux/base/key_file.h"
+#include "platform/linux/provider/key_file.h"
 #include "platform/linux/provider/key_fields.h"
 #include "platform/linux/software/seal.h"
 #include "platform/linux/software/seal_fields.h"

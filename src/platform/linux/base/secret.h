@@ -39,6 +39,19 @@ struct WipingAllocator {
 // in memory that the allocator wipes.
 using SecretBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 
+// How much of the stack below the caller WipeStackBelow wipes: more than the
+// deepest frames of the libraries that work on secrets there (Nettle and
+// libargon2 keep working values such as a nonce in stack buffers of their
+// own; zxcvbn works on a new PIN in its frames).
+constexpr size_t kStackWipeBytes = 16384;
+
+// Wipes the stack below the caller, where a library's frames were.
+__attribute__((noinline)) inline void WipeStackBelow() {
+  unsigned char area[kStackWipeBytes];
+  explicit_bzero(area, sizeof area);
+  __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
 // Wipes a string's characters in place, for text that held a secret.
 inline void WipeString(std::string& s) {
   Wipe(&s[0], s.size());

@@ -14,16 +14,16 @@
   X(kTcti, "ARDO_KEYCHAIN_TCTI", "the TPM for the TPM provider (a TCTI configuration, or none)", \
     "tpm/tpm_config.cpp", false)                                                                 \
   X(kPinentry, "ARDO_KEYCHAIN_PINENTRY", "the pinentry program, by its absolute path",          \
-    "dialog/key_dialog.cpp", false)                                                              \
+    "conversation/key_dialog.cpp", false)                                                              \
   X(kDataHome, "XDG_DATA_HOME", "where the key store lives", "file_store/store_dir.cpp", false)       \
   X(kHome, "HOME", "the home directory, for the store's default place", "file_store/store_dir.cpp",  \
     false)                                                                                       \
-  X(kTerm, "TERM", "the terminal type, passed on to pinentry", "dialog/terminal_options.cpp",    \
+  X(kTerm, "TERM", "the terminal type, passed on to pinentry", "pinentry/terminal_options.cpp",    \
     false)                                                                                       \
   X(kDisplay, "DISPLAY", "the X display, passed on to pinentry; whether a dialog can be shown",  \
-    "dialog/terminal_options.cpp", false)                                                        \
+    "pinentry/terminal_options.cpp", false)                                                        \
   X(kWaylandDisplay, "WAYLAND_DISPLAY", "whether a graphical dialog can be shown",              \
-    "dialog/terminal_options.cpp", false)                                                        \
+    "pinentry/terminal_options.cpp", false)                                                        \
   X(kTssLog, "TSS2_LOG", "tpm2-tss's logging, capped below DEBUG", "tpm/tpm_library.cpp", false)  \
   X(kFault, "ARDO_KEYCHAIN_FAULT", "the fault seam's plan of failing system calls",              \
     "file_store/fault.cpp", true)                                                                     \

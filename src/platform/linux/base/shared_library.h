@@ -1,46 +1,59 @@
-// Libraries opened at run time, by their Debian soname, only on the paths
-// that call them: a library linked to the executable costs every start of
-// the program its relocations, whether the run needs it or not.
+// The one loader of libraries opened at run time, by their Debian soname,
+// only on the paths that call them: a library linked to the executable costs
+// every start of the program its relocations, whether the run needs it or
+// not. A library is loaded whole or not at all: an owned handle with every
+// symbol of its table resolved, or no handle, an untouched table and the
+// reason (the dynamic loader's own message).
 #pragma once
 
-#include <dlfcn.h>
+#include <cstddef>
+#include <initializer_list>
+#include <string>
 
-// GCC says so with a macro, clang with a feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define ARDO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ARDO_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "platform/unique_any.h"
 
 namespace ardo {
 
-// The library of that soname, or null where it is not installed. Kept open
-// until the process ends wherever what it hands out may still be held; a
-// library that keeps nothing between calls may be closed (dlclose) again.
-inline void* OpenSharedLibrary(const char* soname) { return dlopen(soname, RTLD_NOW | RTLD_LOCAL); }
+void CloseSharedLibrary(void* library);
 
-// The same, with the library's references looked up in itself and its own
-// dependencies before the program's (RTLD_DEEPBIND). Nettle, Hogweed and
-// GMP call their own functions through hundreds of relocations: bound this
-// way, loading them takes a quarter fewer instructions. Not under
-// AddressSanitizer, whose malloc in the program such a library would pass
-// by (its runtime refuses the flag).
-inline void* OpenSharedLibraryBoundToItself(const char* soname) {
-#ifdef ARDO_ADDRESS_SANITIZER
-  return OpenSharedLibrary(soname);
-#else
-  return dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
-#endif
-}
+// Closes the library when it goes. A library whose functions or data may
+// still be held is released instead, and stays until the process ends.
+using UniqueLibrary = UniqueAny<void*, CloseSharedLibrary>;
 
-// Looks up `name` in `library` as a function of `function`'s type; false
-// where the library lacks it.
-template <typename F>
-bool ResolveSymbol(void* library, const char* name, F* function) {
-  *function = reinterpret_cast<F>(dlsym(library, name));
-  return *function != nullptr;
-}
+enum class LibraryBinding {
+  kDefault,  // RTLD_NOW | RTLD_LOCAL
+  // The library's references looked up in itself and its own dependencies
+  // before the program's (RTLD_DEEPBIND). Nettle, Hogweed and GMP call
+  // their own functions through hundreds of relocations: bound this way,
+  // loading them takes a quarter fewer instructions. Not under
+  // AddressSanitizer, whose malloc in the program such a library would pass
+  // by (its runtime refuses the flag): there, kDefault.
+  kToItself,
+};
+
+// One symbol of a table: its name, and the field that takes it.
+struct LibrarySymbol {
+  template <typename F>
+  LibrarySymbol(const char* symbol_name, F* field)
+      : name(symbol_name),
+        target(field),
+        assign([](void* to, void* symbol) { *static_cast<F*>(to) = reinterpret_cast<F>(symbol); }) {
+  }
+
+  const char* name;
+  void* target;
+  void (*assign)(void* to, void* symbol);
+};
+
+// Opens `soname` and resolves every symbol of `symbols`. Every field is set
+// only once all are found; on any failure the library is closed again, no
+// field is touched, the result is empty and LastLibraryFailure() says why.
+UniqueLibrary LoadSharedLibrary(const char* soname, LibraryBinding binding,
+                                std::initializer_list<LibrarySymbol> symbols);
+
+// The dynamic loader's message for the last library that could not be loaded (empty
+// while none failed), for a diagnostic: the status alone says only that a
+// library is missing (NTE_PROV_DLL_NOT_FOUND).
+const std::string& LastLibraryFailure();
 
 }  // namespace ardo

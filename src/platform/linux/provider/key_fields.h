@@ -1,5 +1,5 @@
 // The key file fields that every key has, whichever provider holds it
-// (base/key_file.h is their container):
+// (provider/key_file.h is their container):
 //
 //   algorithm: ECDSA_P256                     the NCrypt layer's, always
 //   ui-policy-version: 1                      the key's UI policy, when it has
@@ -18,9 +18,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/base/key_file.h"
 #include "platform/linux/base/ui_policy.h"
-#include "platform/linux/dialog/prompt.h"
+#include "platform/linux/pin_rules/pin_form.h"
+#include "platform/linux/provider/key_file.h"
 
 namespace ardo {
 

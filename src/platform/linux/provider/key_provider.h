@@ -9,9 +9,9 @@
 #include <string>
 
 #include "platform/cng.h"
-#include "platform/linux/base/key_file.h"
 #include "platform/linux/base/p256.h"
-#include "platform/linux/dialog/prompt.h"
+#include "platform/linux/provider/key_file.h"
+#include "platform/linux/provider/user_prompt.h"
 
 namespace ardo {
 

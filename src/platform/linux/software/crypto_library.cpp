@@ -12,8 +12,7 @@ namespace {
 // A function's real name: its header's macro expanded, then made a string.
 #define ARDO_SYMBOL_NAME(function) ARDO_SYMBOL_TEXT(function)
 #define ARDO_SYMBOL_TEXT(function) #function
-#define ARDO_RESOLVE(function) \
-  resolved = resolved && ResolveSymbol(library, ARDO_SYMBOL_NAME(function), &table->function);
+#define ARDO_SYMBOL(function) LibrarySymbol(ARDO_SYMBOL_NAME(function), &table->function),
 
 // Debian's sonames: the ABI that its security updates keep.
 constexpr char kNettle[] = "libnettle.so.8";
@@ -21,31 +20,30 @@ constexpr char kGmp[] = "libgmp.so.10";
 constexpr char kHogweed[] = "libhogweed.so.6";
 constexpr char kArgon2[] = "libargon2.so.1";
 
-bool Resolve(void* library, NettleLibrary* table) {
-  bool resolved = library != nullptr;
-  ARDO_NETTLE_FUNCTIONS(ARDO_RESOLVE)
-  return resolved;
+// Each library is kept open until the process ends once its table is
+// filled: the table points into it.
+bool Load(NettleLibrary* table) {
+  return LoadSharedLibrary(kNettle, LibraryBinding::kToItself, {ARDO_NETTLE_FUNCTIONS(ARDO_SYMBOL)})
+             .release() != nullptr;
 }
 
-bool Resolve(void* library, GmpLibrary* table) {
-  bool resolved = library != nullptr;
-  ARDO_GMP_FUNCTIONS(ARDO_RESOLVE)
-  return resolved;
+bool Load(GmpLibrary* table) {
+  return LoadSharedLibrary(kGmp, LibraryBinding::kToItself, {ARDO_GMP_FUNCTIONS(ARDO_SYMBOL)})
+             .release() != nullptr;
 }
 
-bool Resolve(void* library, HogweedLibrary* table) {
-  bool resolved = library != nullptr;
-  ARDO_HOGWEED_FUNCTIONS(ARDO_RESOLVE)
-  return resolved;
+bool Load(HogweedLibrary* table) {
+  return LoadSharedLibrary(kHogweed, LibraryBinding::kToItself,
+                           {ARDO_HOGWEED_FUNCTIONS(ARDO_SYMBOL)})
+             .release() != nullptr;
 }
 
-bool Resolve(void* library, Argon2Library* table) {
-  bool resolved = library != nullptr;
-  ARDO_ARGON2_FUNCTIONS(ARDO_RESOLVE)
-  return resolved;
+bool Load(Argon2Library* table) {
+  return LoadSharedLibrary(kArgon2, LibraryBinding::kToItself, {ARDO_ARGON2_FUNCTIONS(ARDO_SYMBOL)})
+             .release() != nullptr;
 }
 
-#undef ARDO_RESOLVE
+#undef ARDO_SYMBOL
 #undef ARDO_SYMBOL_TEXT
 #undef ARDO_SYMBOL_NAME
 
@@ -82,14 +80,14 @@ const Table& Loaded(const Table* table) {
 
 const NettleLibrary* LoadNettle() {
   static NettleLibrary nettle;
-  static const bool loaded = Resolve(OpenSharedLibraryBoundToItself(kNettle), &nettle);
+  static const bool loaded = Load(&nettle);
   return loaded ? &nettle : nullptr;
 }
 
 const GmpLibrary* LoadGmp() {
   static GmpLibrary gmp;
   static const bool loaded = [] {
-    if (!Resolve(OpenSharedLibraryBoundToItself(kGmp), &gmp)) return false;
+    if (!Load(&gmp)) return false;
     gmp.mp_set_memory_functions(GmpAllocate, GmpReallocate, GmpFree);
     return true;
   }();
@@ -99,14 +97,13 @@ const GmpLibrary* LoadGmp() {
 const HogweedLibrary* LoadHogweed() {
   static HogweedLibrary hogweed;
   // GMP first, so that its allocation wipes before Hogweed allocates.
-  static const bool loaded = LoadNettle() != nullptr && LoadGmp() != nullptr &&
-                             Resolve(OpenSharedLibraryBoundToItself(kHogweed), &hogweed);
+  static const bool loaded = LoadNettle() != nullptr && LoadGmp() != nullptr && Load(&hogweed);
   return loaded ? &hogweed : nullptr;
 }
 
 const Argon2Library* LoadArgon2() {
   static Argon2Library argon2;
-  static const bool loaded = Resolve(OpenSharedLibraryBoundToItself(kArgon2), &argon2);
+  static const bool loaded = Load(&argon2);
   return loaded ? &argon2 : nullptr;
 }
 

@@ -32,12 +32,6 @@ constexpr char kCurveB[] = "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce
 
 }  // namespace
 
-__attribute__((noinline)) void WipeStackBelow() {
-  unsigned char area[8192];
-  explicit_bzero(area, sizeof area);
-  __asm__ __volatile__("" : : "r"(area) : "memory");
-}
-
 KeyPair::KeyPair() {
   ProtectKeyMemory();
   const HogweedLibrary& hogweed = Hogweed();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/linux/base/secret.h"
 #include "platform/linux/provider/key_provider.h"
 
 namespace ardo {
@@ -45,10 +46,5 @@ class KeyPair {
 // Whether X || Y (32 big-endian bytes each) is a point on the curve. Needs
 // GMP only (crypto_library.h), not Hogweed.
 [[nodiscard]] bool OnCurve(const uint8_t* xy);
-
-// Nettle, and libargon2 for a seal's key, keep working values (the nonce
-// among them) in stack buffers of their own. Wipes the stack below the
-// caller, where those frames were.
-void WipeStackBelow();
 
 }  // namespace ardo

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/linux/dialog/confirm.h"
+#include "platform/linux/conversation/confirm.h"
 #include "platform/linux/provider/key_fields.h"
 #include "platform/linux/software/crypto_library.h"
 #include "platform/linux/software/sec1.h"
@@ -25,7 +25,7 @@ SECURITY_STATUS PlainKey::Decode(const KeyFile& file, std::unique_ptr<KeyMateria
       file.pem_label != kSec1PemLabel || !DecodeSec1(file.der, &d, &xy)) {
     return NTE_BAD_DATA;
   }
-  if (LoadHogweed() == nullptr) return NTE_INTERNAL_ERROR;
+  if (LoadHogweed() == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   auto pair = std::make_unique<KeyPair>();
   // The stored point is neither read nor trusted: the key signs with d, and
   // the public key it reports is d*G, computed when it is asked for.

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/cng.h"
-#include "platform/linux/base/key_file.h"
+#include "platform/linux/provider/key_file.h"
 #include "platform/linux/provider/key_provider.h"
 #include "platform/linux/software/key_pair.h"
 

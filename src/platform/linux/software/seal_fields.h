@@ -1,4 +1,4 @@
-// A sealed key's own key file fields (base/key_file.h is their container),
+// A sealed key's own key file fields (provider/key_file.h is their container),
 // after the fields every key has (provider/key_fields.h), in a file of
 // version 2:
 //
@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/linux/base/key_file.h"
-#include "platform/linux/dialog/prompt.h"
+#include "platform/linux/pin_rules/pin_form.h"
+#include "platform/linux/provider/key_file.h"
 #include "platform/linux/software/seal.h"
 
 namespace ardo {

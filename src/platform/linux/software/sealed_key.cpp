@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/linux/base/random.h"
-#include "platform/linux/dialog/pin_conversation.h"
+#include "platform/linux/conversation/pin_conversation.h"
 #include "platform/linux/provider/key_fields.h"
 #include "platform/linux/software/crypto_library.h"
 #include "platform/linux/software/software_pin.h"
@@ -47,7 +47,7 @@ SECURITY_STATUS SealedKey::Decode(const KeyFile& file, std::unique_ptr<KeyMateri
       file.der.size() != kP256ScalarSize + kSealTagSize) {
     return NTE_BAD_DATA;
   }
-  if (LoadGmp() == nullptr) return NTE_INTERNAL_ERROR;
+  if (LoadGmp() == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   if (!OnCurve(lines.public_key.data() + 1)) return NTE_BAD_DATA;
   *key = std::make_unique<SealedKey>(lines, pin_form, file);
   return ERROR_SUCCESS;
@@ -93,7 +93,7 @@ SECURITY_STATUS SealedKey::Sign(const uint8_t* digest, size_t digest_size,
   if (pair_ != nullptr) return NTE_BAD_KEY_STATE;
   // Hogweed (with Nettle, for the cipher) and libargon2, before a PIN is
   // asked for.
-  if (LoadHogweed() == nullptr || LoadArgon2() == nullptr) return NTE_INTERNAL_ERROR;
+  if (LoadHogweed() == nullptr || LoadArgon2() == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   const PinCheck check = {
       kSoftwarePinRule,
       NTE_INCORRECT_PASSWORD,

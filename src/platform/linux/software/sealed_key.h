@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/cng.h"
-#include "platform/linux/base/key_file.h"
 #include "platform/linux/base/secret.h"
+#include "platform/linux/provider/key_file.h"
 #include "platform/linux/provider/key_provider.h"
 #include "platform/linux/software/key_pair.h"
 #include "platform/linux/software/seal.h"

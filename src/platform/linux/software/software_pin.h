@@ -1,7 +1,7 @@
 // The PIN of a software key sealed under it.
 #pragma once
 
-#include "platform/linux/dialog/pin_text.h"
+#include "platform/linux/pin_rules/pin_text.h"
 
 namespace ardo {
 

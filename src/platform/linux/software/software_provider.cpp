@@ -1,7 +1,7 @@
 #include "platform/linux/software/software_provider.h"
 
-#include "platform/linux/dialog/confirm.h"
-#include "platform/linux/dialog/new_pin.h"
+#include "platform/linux/conversation/confirm.h"
+#include "platform/linux/conversation/new_pin.h"
 #include "platform/linux/software/crypto_library.h"
 #include "platform/linux/software/plain_key.h"
 #include "platform/linux/software/sealed_key.h"
@@ -18,7 +18,7 @@ std::string NewPinText(const std::string& name, const std::string& tpm_group) {
                      "\".\n\nThe key is kept in a file, encrypted under this PIN, and the PIN "
                      "is asked whenever the key signs. Whoever has a copy of the file can try "
                      "PINs without limit, so choose one that is hard to guess: at least " +
-                     std::to_string(kSoftwarePinRule.min_characters) + " characters.";
+                     std::to_string(kSoftwarePinRule.min_graphemes) + " characters.";
   if (!tpm_group.empty()) {
     text +=
         "\n\nThis computer has a TPM, but this user may not use it, so the key is kept in "
@@ -34,14 +34,14 @@ SECURITY_STATUS SoftwareKeyProvider::Generate(const UserPrompt& prompt,
                                               std::unique_ptr<KeyMaterial>* key) {
   // Hogweed (with Nettle, for the seal's cipher too), and libargon2 for a
   // seal, before anyone is asked anything.
-  if (LoadHogweed() == nullptr) return NTE_INTERNAL_ERROR;
+  if (LoadHogweed() == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   if (!IsProtected(prompt.policy)) {
     *key = PlainKey::Generate();
     return ERROR_SUCCESS;
   }
   // The PIN and its derived key come first: nothing is made or written for
   // a user who could not be asked or who cancelled.
-  if (LoadArgon2() == nullptr) return NTE_INTERNAL_ERROR;
+  if (LoadArgon2() == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   const std::string tpm_group = unusable_tpm_group_ ? unusable_tpm_group_() : std::string();
   SecretBytes pin;
   const SECURITY_STATUS status = ChooseNewPin(

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "encoding/byte_cursor.h"
 #include "platform/linux/base/status.h"
 #include "platform/linux/tpm/tcti.h"
 #include "platform/linux/tpm/tpm_templates.h"
@@ -35,17 +36,17 @@ bool PublicOfSerializedKey(const TssLibrary& tss, const uint8_t* serialized, siz
   // bytes; 1 for a key), then for a key its TPM2B_PUBLIC. tpm2-tools stores
   // handles in this form, so it stays the same across versions.
   constexpr uint32_t kKeyResource = 1;
-  size_t at = 4;
-  if (serialized == nullptr || size < at + 2) return false;
-  at += 2 + (size_t{serialized[at]} << 8 | serialized[at + 1]);
-  if (size < at + 4) return false;
-  const uint32_t kind = uint32_t{serialized[at]} << 24 | uint32_t{serialized[at + 1]} << 16 |
-                        uint32_t{serialized[at + 2]} << 8 | serialized[at + 3];
-  at += 4;
-  if (kind != kKeyResource) return false;
+  if (serialized == nullptr) return false;
+  ByteCursor in(serialized, size);
+  ByteCursor name;
+  uint32_t kind = 0;
+  if (!in.Skip(4) || !in.ReadU16LengthPrefixed(&name) || !in.ReadU32(&kind) ||
+      kind != kKeyResource) {
+    return false;
+  }
   size_t used = 0;
-  return tss.public_unmarshal(serialized + at, size - at, &used, public_area) == TSS2_RC_SUCCESS &&
-         at + used == size;
+  return tss.public_unmarshal(in.data(), in.size(), &used, public_area) == TSS2_RC_SUCCESS &&
+         used == in.size();
 }
 
 bool CopyPadded(const TPM2B_ECC_PARAMETER& value, uint8_t* out, size_t size) {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/linux/base/key_file.h"
+#include "platform/linux/provider/key_file.h"
 
 namespace ardo {
 

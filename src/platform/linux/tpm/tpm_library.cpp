@@ -20,43 +20,57 @@ bool Load(TssLibrary* tss) {
   const std::string setting =
       user_setting != nullptr ? CappedLogSetting(user_setting) : std::string("all+NONE");
   setenv(kServiceSettings[static_cast<size_t>(Setting::kTssLog)].variable, setting.c_str(), 1);
-  // Never closed: the TCTI modules that the loader opens refer into them.
-  void* tctildr = OpenSharedLibrary("libtss2-tctildr.so.0");
-  void* sys = OpenSharedLibrary("libtss2-sys.so.1");
-  void* mu = OpenSharedLibrary("libtss2-mu.so.0");
-  if (tctildr == nullptr || sys == nullptr || mu == nullptr) return false;
-  return ResolveSymbol(tctildr, "Tss2_TctiLdr_Initialize_Ex", &tss->tctildr_initialize) &&
-         ResolveSymbol(tctildr, "Tss2_TctiLdr_Finalize", &tss->tctildr_finalize) &&
-         ResolveSymbol(sys, "Tss2_Sys_GetContextSize", &tss->sys_get_context_size) &&
-         ResolveSymbol(sys, "Tss2_Sys_Initialize", &tss->sys_initialize) &&
-         ResolveSymbol(sys, "Tss2_Sys_Finalize", &tss->sys_finalize) &&
-         ResolveSymbol(sys, "Tss2_Sys_GetCapability", &tss->get_capability) &&
-         ResolveSymbol(sys, "Tss2_Sys_FlushContext", &tss->flush_context) &&
-         ResolveSymbol(mu, "Tss2_MU_TPM2B_PUBLIC_Marshal", &tss->public_marshal) &&
-         ResolveSymbol(mu, "Tss2_MU_TPM2B_PUBLIC_Unmarshal", &tss->public_unmarshal) &&
-         ResolveSymbol(mu, "Tss2_MU_TPM2B_PRIVATE_Marshal", &tss->private_marshal) &&
-         ResolveSymbol(mu, "Tss2_MU_TPM2B_PRIVATE_Unmarshal", &tss->private_unmarshal);
+  // Filled in a copy, so that the table is whole or untouched; kept open
+  // until the process ends, since the TCTI modules that the loader opens
+  // refer into them.
+  TssLibrary loaded;
+  UniqueLibrary tctildr =
+      LoadSharedLibrary("libtss2-tctildr.so.0", LibraryBinding::kDefault,
+                        {{"Tss2_TctiLdr_Initialize_Ex", &loaded.tctildr_initialize},
+                         {"Tss2_TctiLdr_Finalize", &loaded.tctildr_finalize}});
+  if (!tctildr) return false;
+  UniqueLibrary sys = LoadSharedLibrary("libtss2-sys.so.1", LibraryBinding::kDefault,
+                                        {{"Tss2_Sys_GetContextSize", &loaded.sys_get_context_size},
+                                         {"Tss2_Sys_Initialize", &loaded.sys_initialize},
+                                         {"Tss2_Sys_Finalize", &loaded.sys_finalize},
+                                         {"Tss2_Sys_GetCapability", &loaded.get_capability},
+                                         {"Tss2_Sys_FlushContext", &loaded.flush_context}});
+  if (!sys) return false;
+  UniqueLibrary mu =
+      LoadSharedLibrary("libtss2-mu.so.0", LibraryBinding::kDefault,
+                        {{"Tss2_MU_TPM2B_PUBLIC_Marshal", &loaded.public_marshal},
+                         {"Tss2_MU_TPM2B_PUBLIC_Unmarshal", &loaded.public_unmarshal},
+                         {"Tss2_MU_TPM2B_PRIVATE_Marshal", &loaded.private_marshal},
+                         {"Tss2_MU_TPM2B_PRIVATE_Unmarshal", &loaded.private_unmarshal}});
+  if (!mu) return false;
+  (void)tctildr.release();
+  (void)sys.release();
+  (void)mu.release();
+  *tss = loaded;
+  return true;
 }
 
 bool LoadEsys(EsysLibrary* esys) {
   if (LoadTssLibrary() == nullptr) return false;  // sets up logging, and ESAPI needs these
-  void* library = OpenSharedLibrary("libtss2-esys.so.0");
-  if (library == nullptr) return false;
-  return ResolveSymbol(library, "Esys_Initialize", &esys->initialize) &&
-         ResolveSymbol(library, "Esys_Finalize", &esys->finalize) &&
-         ResolveSymbol(library, "Esys_Free", &esys->free) &&
-         ResolveSymbol(library, "Esys_TR_FromTPMPublic", &esys->tr_from_tpm_public) &&
-         ResolveSymbol(library, "Esys_TR_Close", &esys->tr_close) &&
-         ResolveSymbol(library, "Esys_TR_SetAuth", &esys->tr_set_auth) &&
-         ResolveSymbol(library, "Esys_TRSess_SetAttributes", &esys->tr_sess_set_attributes) &&
-         ResolveSymbol(library, "Esys_TR_Serialize", &esys->tr_serialize) &&
-         ResolveSymbol(library, "Esys_TR_GetName", &esys->tr_get_name) &&
-         ResolveSymbol(library, "Esys_StartAuthSession", &esys->start_auth_session) &&
-         ResolveSymbol(library, "Esys_CreatePrimary", &esys->create_primary) &&
-         ResolveSymbol(library, "Esys_Create", &esys->create) &&
-         ResolveSymbol(library, "Esys_Load", &esys->load) &&
-         ResolveSymbol(library, "Esys_Sign", &esys->sign) &&
-         ResolveSymbol(library, "Esys_FlushContext", &esys->flush_context);
+  // Kept open until the process ends: the contexts it made may outlive any
+  // one user.
+  return LoadSharedLibrary("libtss2-esys.so.0", LibraryBinding::kDefault,
+                           {{"Esys_Initialize", &esys->initialize},
+                            {"Esys_Finalize", &esys->finalize},
+                            {"Esys_Free", &esys->free},
+                            {"Esys_TR_FromTPMPublic", &esys->tr_from_tpm_public},
+                            {"Esys_TR_Close", &esys->tr_close},
+                            {"Esys_TR_SetAuth", &esys->tr_set_auth},
+                            {"Esys_TRSess_SetAttributes", &esys->tr_sess_set_attributes},
+                            {"Esys_TR_Serialize", &esys->tr_serialize},
+                            {"Esys_TR_GetName", &esys->tr_get_name},
+                            {"Esys_StartAuthSession", &esys->start_auth_session},
+                            {"Esys_CreatePrimary", &esys->create_primary},
+                            {"Esys_Create", &esys->create},
+                            {"Esys_Load", &esys->load},
+                            {"Esys_Sign", &esys->sign},
+                            {"Esys_FlushContext", &esys->flush_context}})
+             .release() != nullptr;
 }
 
 }  // namespace

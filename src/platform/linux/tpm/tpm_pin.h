@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/linux/dialog/pin_text.h"
+#include "platform/linux/pin_rules/pin_text.h"
 #include "platform/linux/tpm/tpm_connection.h"
 
 namespace ardo {

@@ -24,9 +24,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/dialog/confirm.h"
-#include "platform/linux/dialog/new_pin.h"
-#include "platform/linux/dialog/pin_conversation.h"
+#include "platform/linux/conversation/confirm.h"
+#include "platform/linux/conversation/new_pin.h"
+#include "platform/linux/conversation/pin_conversation.h"
 #include "platform/linux/provider/key_fields.h"
 #include "platform/linux/tpm/tpm_connection.h"
 #include "platform/linux/tpm/tpm_key_blob.h"
@@ -41,7 +41,7 @@ namespace {
 std::string NewTpmPinText(const std::string& name) {
   return "Choose a PIN for the new key \"" + name +
          "\".\n\nThe TPM asks for it whenever the key signs: at least " +
-         std::to_string(kTpmPinRule.min_characters) + " characters.";
+         std::to_string(kTpmPinRule.min_graphemes) + " characters.";
 }
 
 class TpmKey final : public KeyMaterial {
@@ -131,39 +131,52 @@ class TpmKey final : public KeyMaterial {
     SECURITY_STATUS status = TpmConnection::Connect(&tpm);
     if (status != ERROR_SUCCESS) return status;
     TpmObject storage_key(*tpm);
-    // The persistent key only where it is the key's own storage key; the
-    // one the template makes otherwise, and that one must be it as well.
-    bool persistent = tpm->PersistentStorageKey(&storage_key) == ERROR_SUCCESS;
-    if (persistent && !IsItsStorageKey(*tpm, storage_key)) {
-      storage_key.reset();
-      persistent = false;
-    }
-    if (!persistent) {
-      status = tpm->CreatePrimary(&storage_key);
-      if (status == ERROR_SUCCESS && !IsItsStorageKey(*tpm, storage_key)) status = NTE_BAD_KEYSET;
-      if (status != ERROR_SUCCESS) return status;
-    }
+    bool persistent = false;
+    status = OpenStorageKey(*tpm, &storage_key, &persistent);
+    if (status != ERROR_SUCCESS) return status;
     TpmObject session(*tpm);
     if (!pin.empty()) {
       status = tpm->StartSaltedSession(storage_key, &session);
       if (status != ERROR_SUCCESS) return status;
     }
     TpmObject key(*tpm);
-    bool parent_refused = false;
-    status = tpm->Load(storage_key, public_, private_, &key, &parent_refused);
-    if (status != ERROR_SUCCESS && persistent && parent_refused) {
-      // The persistent key has the template's form but is another key, or
-      // one with a password of its own: the key file's parent is the one
-      // the template makes.
-      status = tpm->CreatePrimary(&storage_key);
-      if (status == ERROR_SUCCESS && !IsItsStorageKey(*tpm, storage_key)) status = NTE_BAD_KEYSET;
-      if (status == ERROR_SUCCESS)
-        status = tpm->Load(storage_key, public_, private_, &key, &parent_refused);
-    }
+    status = LoadKey(*tpm, persistent, &storage_key, &key);
     if (status != ERROR_SUCCESS) return status;
     // Only the key itself (and the session) stay loaded while it signs.
     storage_key.reset();
     return tpm->Sign(key, pin.empty() ? nullptr : &session, pin, digest, rs);
+  }
+
+  // The persistent storage key where it is the key's own; otherwise the one
+  // the template makes, which must be the key's own as well.
+  SECURITY_STATUS OpenStorageKey(TpmConnection& tpm, TpmObject* storage_key,
+                                 bool* persistent) const {
+    *persistent = tpm.PersistentStorageKey(storage_key) == ERROR_SUCCESS &&
+                  IsItsStorageKey(tpm, *storage_key);
+    if (*persistent) return ERROR_SUCCESS;
+    storage_key->reset();
+    return MakeStorageKey(tpm, storage_key);
+  }
+
+  // Makes the storage key from its template and checks its name.
+  SECURITY_STATUS MakeStorageKey(TpmConnection& tpm, TpmObject* storage_key) const {
+    const SECURITY_STATUS status = tpm.CreatePrimary(storage_key);
+    if (status != ERROR_SUCCESS) return status;
+    return IsItsStorageKey(tpm, *storage_key) ? ERROR_SUCCESS : NTE_BAD_KEYSET;
+  }
+
+  // The key, loaded under `storage_key`. A persistent storage key that
+  // refuses it has the template's form but is another key, or one with a
+  // password of its own: the key file's parent is the one the template
+  // makes, which takes its place.
+  SECURITY_STATUS LoadKey(TpmConnection& tpm, bool persistent, TpmObject* storage_key,
+                          TpmObject* key) const {
+    bool parent_refused = false;
+    SECURITY_STATUS status = tpm.Load(*storage_key, public_, private_, key, &parent_refused);
+    if (status == ERROR_SUCCESS || !persistent || !parent_refused) return status;
+    status = MakeStorageKey(tpm, storage_key);
+    if (status != ERROR_SUCCESS) return status;
+    return tpm.Load(*storage_key, public_, private_, key, &parent_refused);
   }
 
   // Whether `candidate` is the storage key the key was made under; any for a

@@ -1,4 +1,4 @@
-// The key file container (base/key_file.h) with the fields that every key
+// The key file container (provider/key_file.h) with the fields that every key
 // has (provider/key_fields.h), as a key without fields of its own (a plain
 // software key, a TPM key) reads and writes them.
 #include "platform/linux/provider/key_fields.h"
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/linux/base/key_file.h"
+#include "platform/linux/provider/key_file.h"
 
 namespace {
 
@@ -157,6 +157,67 @@ TEST(KeyFileTest, RefusesMalformedFiles) {
     SCOPED_TRACE(c.trace);
     Key parsed;
     EXPECT_FALSE(Read(Text(c.text), &parsed));
+  }
+}
+
+// The container alone, around a PEM body of the given lines.
+bool ParseBody(const std::string& body, SecretBytes* der) {
+  const std::string text =
+      "ardo-keychain key 1\nalgorithm: ECDSA_P256\n"
+      "-----BEGIN EC PRIVATE KEY-----\n" +
+      body + "-----END EC PRIVATE KEY-----\n";
+  ardo::KeyFile file;
+  if (!ardo::ParseKeyFile(Text(text), &file)) return false;
+  *der = file.der;
+  return true;
+}
+
+// The body is one base64 text cut into lines: padding only at its very end.
+TEST(KeyFileTest, ReadsThePemBodyAsOneBase64Text) {
+  const std::string full(64, 'A');                                // 48 zero bytes
+  const std::string full_padded = std::string(60, 'A') + "AA==";  // 46 zero bytes
+  const struct {
+    const char* trace;
+    std::string body;
+    bool ok;
+    size_t zeros;  // the zero bytes it holds
+  } cases[] = {
+      {"one short line", "AAAA\n", true, 3},
+      {"one short padded line", "AA==\n", true, 1},
+      {"one full line", full + "\n", true, 48},
+      {"a full padded line at the end", full + "\n" + full_padded + "\n", true, 94},
+      {"full lines, then a short padded one", full + "\n" + full + "\nAAA=\n", true, 98},
+      {"padding at the end of a full line inside", full_padded + "\nAAAA\n", false, 0},
+      {"padding at the end of a full line, then a full one", full_padded + "\n" + full + "\n",
+       false, 0},
+      {"padding inside a line", "AA==AAAA\n", false, 0},
+      {"a short line inside", "AAAA\n" + full + "\n", false, 0},
+      {"a line of 65", full + "A\n", false, 0},
+      {"an empty line", full + "\n\nAAAA\n", false, 0},
+      {"no body", "", false, 0},
+      {"a group cut at the end", full + "\nAAA\n", false, 0},
+      {"unused bits set", "AB==\n", false, 0},
+      {"white space", "AA AA\n", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    SecretBytes der;
+    ASSERT_EQ(ParseBody(c.body, &der), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(der, SecretBytes(c.zeros, 0));
+    }
+  }
+}
+
+// Every length of key material, as the writer breaks its base64 into lines.
+TEST(KeyFileTest, ReadsEveryBodyTheWriterMakes) {
+  for (size_t size = 1; size <= 200; ++size) {
+    SCOPED_TRACE(size);
+    Key key = Sample();
+    key.der.resize(size, 0xA5);
+    Key parsed;
+    ASSERT_TRUE(Read(Write(key), &parsed));
+    EXPECT_EQ(parsed.der, key.der);
   }
 }
 

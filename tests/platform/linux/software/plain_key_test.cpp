@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "encoding/der.h"
-#include "platform/linux/base/key_file.h"
+#include "platform/linux/provider/key_file.h"
 
 namespace {
 
