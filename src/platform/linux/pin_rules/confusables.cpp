@@ -30,6 +30,13 @@ constexpr char kIcuSoname[] = "libicui18n.so." ARDO_ICU_NAME(U_ICU_VERSION_MAJOR
 // never will.
 constexpr std::chrono::milliseconds kAnswerWithin{5000};
 
+// ICU's spoof checker, as the child loads it.
+struct SpoofFunctions {
+  decltype(&uspoof_open) open;
+  decltype(&uspoof_getSkeletonUTF8) skeleton;
+};
+SpoofFunctions spoof_functions;
+
 // The child's exit code where it could not answer.
 constexpr int kNoAnswer = 1;
 
@@ -54,25 +61,23 @@ bool WriteAll(int fd, const char* data, size_t size) {
   // that is gone takes it along.
   for (const int number : {SIGTERM, SIGINT, SIGHUP}) signal(number, SIG_DFL);
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(kNoAnswer);
-  decltype(&uspoof_open) open_checker = nullptr;
-  decltype(&uspoof_getSkeletonUTF8) skeleton_of = nullptr;
   // Held until _exit, which ends the process and the library with it.
   const UniqueLibrary library =
       LoadSharedLibrary(kIcuSoname, LibraryBinding::kDefault,
-                        {{ARDO_ICU_NAME(uspoof_open), &open_checker},
-                         {ARDO_ICU_NAME(uspoof_getSkeletonUTF8), &skeleton_of}});
+                        {{ARDO_ICU_NAME(uspoof_open), &spoof_functions.open},
+                         {ARDO_ICU_NAME(uspoof_getSkeletonUTF8), &spoof_functions.skeleton}});
   if (!library) _exit(kNoAnswer);
   UErrorCode status = U_ZERO_ERROR;
-  const USpoofChecker* checker = open_checker(&status);
+  const USpoofChecker* checker = spoof_functions.open(&status);
   if (U_FAILURE(status)) _exit(kNoAnswer);
   for (const SecretBytes& character : characters) {
     // ICU 72's longest skeleton of one code point (U+FDFA's) is 30 bytes;
     // a longer one fails the lookup rather than being cut.
     char skeleton[256];
     status = U_ZERO_ERROR;
-    const int32_t length =
-        skeleton_of(checker, 0, reinterpret_cast<const char*>(character.data()),
-                    static_cast<int32_t>(character.size()), skeleton, sizeof skeleton - 1, &status);
+    const int32_t length = spoof_functions.skeleton(
+        checker, 0, reinterpret_cast<const char*>(character.data()),
+        static_cast<int32_t>(character.size()), skeleton, sizeof skeleton - 1, &status);
     if (U_FAILURE(status) || length < 0) _exit(kNoAnswer);
     skeleton[length] = 0;
     if (!WriteAll(out, skeleton, static_cast<size_t>(length) + 1)) _exit(kNoAnswer);
