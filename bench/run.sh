@@ -179,8 +179,12 @@ measure() {
   [[ -n $profiles ]] && out=$profiles/${name//[^A-Za-z0-9_-]/_}.callgrind
   rm -f "$out" "$out"-*
   "${prep[@]}"
-  # One profile a thread: out-01 is the main thread's.
-  valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out" --log-file="$log" \
+  # One profile a thread: out-01 is the main thread's. A child that the
+  # program forks and that never execs (generate-key's look-alike lookup,
+  # confusables.h) would write its own totals into the same log and
+  # profile: it is left silent, as the pinentry, which execs, is unmeasured.
+  valgrind --tool=callgrind --separate-threads=yes --child-silent-after-fork=yes \
+    --callgrind-out-file="$out" --log-file="$log" \
     "$@" >/dev/null || fail "$name failed under callgrind"
   ir[$name]=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$log")
   # Argon2id: everything under libargon2's entry point, which the rest of the

@@ -14,7 +14,8 @@
 #               -> linux_provider       the provider interface, the key file
 #                                       container and the fields every key has
 #                    -> linux_pin_rules PIN form, preparation and strength
-#                                       + utf8proc and zxcvbn by dlopen()
+#                                       + utf8proc and zxcvbn by dlopen(), ICU
+#                                       by dlopen() in a child process
 #     -> linux_file_store               the store of key files, the fault seam
 #   every layer -> linux_base           statuses, settings, text, secrets;
 #                                       no keys, no cryptography
@@ -43,6 +44,11 @@ pkg_check_modules(ARDO_ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 # runs never prepare a PIN. The package depends on both.
 pkg_check_modules(ARDO_UTF8PROC REQUIRED libutf8proc)
 find_path(ARDO_ZXCVBN_INCLUDE zxcvbn.h REQUIRED)
+# ICU's spoof checker gives the look-alikes that a new PIN's estimate folds
+# (pin_rules/confusables.h): opened at run time too, on the new-PIN path
+# only, in a child process. Its headers name the functions and the soname of
+# its major version; the package depends on it.
+pkg_check_modules(ARDO_ICU REQUIRED icu-i18n)
 
 # ardo_service_layer(<target> <folder> <sources>...): a layer's library over
 # src/platform/linux/<folder>, with the include root described above.
@@ -93,11 +99,14 @@ target_link_libraries(linux_pinentry PUBLIC linux_base)
 
 # What a PIN may be: its form, its preparation and its strength.
 ardo_service_layer(linux_pin_rules pin_rules
+  confusables.cpp
+  pin_fold.cpp
   pin_strength.cpp
   pin_text.cpp
   unicode_library.cpp)
 target_link_libraries(linux_pin_rules PUBLIC linux_base)
-target_include_directories(linux_pin_rules PUBLIC ${ARDO_UTF8PROC_INCLUDE_DIRS} ${ARDO_ZXCVBN_INCLUDE})
+target_include_directories(linux_pin_rules PUBLIC ${ARDO_UTF8PROC_INCLUDE_DIRS} ${ARDO_ZXCVBN_INCLUDE}
+                           ${ARDO_ICU_INCLUDE_DIRS})
 
 # The provider interface and the key file fields that every provider reads.
 ardo_service_layer(linux_provider provider

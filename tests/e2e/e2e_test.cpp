@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,63 @@ TEST_F(EndToEndTest, ClosedStandardDescriptorsAreHeldByDevNull) {
   EXPECT_EQ(ReadFile(home_.key_file()).find("OK:"), std::string::npos);
   EXPECT_EQ(Exec({"public-key"}).exit_code, 0);
 
+  std::filesystem::remove(log);
+  std::filesystem::remove(pinentry);
+  setenv("ARDO_KEYCHAIN_PINENTRY", home_.pinentry().c_str(), 1);
+}
+
+// A new PIN is judged as a guesser sees it: common PINs typed in full width,
+// mixed widths, with a Cyrillic letter or in Arabic-Indic digits are each
+// refused with the reason of what they are underneath; strong PINs in full
+// width and in Cyrillic are taken, and the key then signs with the PIN
+// typed the same way.
+TEST_F(EndToEndTest, ANewPinIsJudgedAsAGuesserSeesIt) {
+  const std::string log = home_.root() + ".pinentry-log";
+  const std::string pinentry = home_.root() + ".pinentry-choose";
+  const std::string word =
+      "The PIN is too easy to guess: it is based on a common password or word.";
+  for (const std::string strong :
+       {"ｔｕｌｉｐ－ｏｒｂｉｔ－９－ｃａｎｙｏｎ", "тюльпан-орбита-девять-каньон"}) {
+    SCOPED_TRACE(strong);
+    std::filesystem::remove(log);
+    std::vector<fake_pinentry::Reply> entries;
+    for (const char* weak : {"ｐａｓｓｗｏｒｄ１２", "Ｐａｓｓｗｏｒｄ！", "ｑｗｅｒｔｙｕｉｏｐ",
+                             "1２３４５６７８", "pаssword12", "٠١٢٣٤٥٦٧٨٩"}) {
+      entries.push_back(fake_pinentry::Pin(weak));
+    }
+    entries.push_back(fake_pinentry::RepeatedPin(strong));
+    fake_pinentry::Script().Log(log).OnEach("GETPIN*", entries).Use(pinentry);
+    const Outcome made = Exec({"generate-key"});
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    std::vector<std::string> errors;
+    std::istringstream lines(ReadFile(log));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("SETERROR ", 0) != 0) continue;
+      std::string text = line.substr(9);
+      for (size_t at; (at = text.find("%0A")) != std::string::npos;) text.replace(at, 3, " ");
+      errors.push_back(text);
+    }
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          word,
+                          word,
+                          word,
+                          word,
+                          word,
+                          "The PIN is too easy to guess: it is based on a sequence, such as abcd "
+                          "or 1234.",
+                      }));
+
+    fake_pinentry::Script().On("GETPIN*", fake_pinentry::Pin(strong)).Use(pinentry);
+    const Outcome signed_run = Exec({"sign", "abc"});
+    ASSERT_EQ(signed_run.exit_code, 0) << signed_run.out;
+    const Bytes signature = DecodeBase64(Payload(signed_run));
+    const Bytes spki = DecodeBase64(Payload(made));
+    EXPECT_TRUE(Verifies(spki, signature, "abc"));
+    EXPECT_FALSE(Verifies(spki, signature, "abd"));
+    // Its folded copy is no PIN of the key.
+    fake_pinentry::Script().On("GETPIN*", fake_pinentry::Pin("tulip-orbit-9-canyon")).Use(pinentry);
+    EXPECT_EQ(Exec({"sign", "abc"}).out, "ERROR:Signing failed (0x80090033)\r\n");
+  }
   std::filesystem::remove(log);
   std::filesystem::remove(pinentry);
   setenv("ARDO_KEYCHAIN_PINENTRY", home_.pinentry().c_str(), 1);

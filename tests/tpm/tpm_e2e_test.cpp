@@ -446,6 +446,16 @@ TEST_F(TpmEndToEndTest, ThePinIsChosenTwiceInTheDialogAndOnlyAPinsFormIsTaken) {
        {easy + "a common password%0Aor word.",
         easy + "a repeated pattern,%0Asuch as 1111 or abcabc.",
         easy + "a repeated pattern,%0Asuch as 1111 or abcabc."}},
+      // Judged as a guesser sees it (full width, Arabic-Indic digits), and
+      // then held by the TPM as typed.
+      {"other widths and scripts, then good in full width",
+       {RepeatedPin("\xef\xbc\x91\xef\xbc\x92\xef\xbc\x93\xef\xbc\x94"),
+        RepeatedPin("\xd9\xa1\xd9\xa1\xd9\xa1\xd9\xa1"),
+        RepeatedPin("\xef\xbc\x97\xef\xbc\x93\xef\xbc\x99\xef\xbc\x91")},
+       "\xef\xbc\x97\xef\xbc\x93\xef\xbc\x99\xef\xbc\x91",
+       "",
+       {easy + "a common password%0Aor word.",
+        easy + "a repeated pattern,%0Asuch as 1111 or abcabc."}},
       {"four characters, eight bytes",
        {RepeatedPin("\xc3\xa9\xc3\xa0\xc3\xbc\xc3\xb6")},
        "\xc3\xa9\xc3\xa0\xc3\xbc\xc3\xb6",

@@ -10,6 +10,7 @@
 
 #include "platform/linux/base/secret.h"
 #include "platform/linux/base/shared_library.h"
+#include "platform/linux/pin_rules/pin_fold.h"
 
 namespace ardo {
 namespace {
@@ -88,9 +89,26 @@ const char* Weakness(const ZxcMatch_t* matches) {
   }
 }
 
+// The lowest estimate of `pin` and of its folded copies: a guesser tries
+// those first.
+PinStrength EstimateNewPin(const SecretBytes& pin, const std::vector<std::string>& user_words) {
+  std::vector<SecretBytes> copies;
+  if (!FoldPin(pin, &copies)) {
+    return {0,
+            "The PIN's strength cannot be estimated: a Unicode library (ICU or utf8proc) is "
+            "missing."};
+  }
+  PinStrength lowest = EstimatePin(pin, user_words);
+  for (const SecretBytes& copy : copies) {
+    const PinStrength strength = EstimatePin(copy, user_words);
+    if (strength.bits < lowest.bits) lowest = strength;
+  }
+  return lowest;
+}
+
 }  // namespace
 
-bool CanEstimatePins() { return LoadZxcvbn() != nullptr; }
+bool CanEstimatePins() { return LoadZxcvbn() != nullptr && CanFoldPins(); }
 
 void CloseEstimator() { zxcvbn_library.reset(); }
 
@@ -161,7 +179,7 @@ const char* NewPinProblem(const SecretBytes& entry, const PinRule& rule,
   SecretBytes prepared;
   if (const char* problem = PrepareNewPin(entry, rule, &prepared)) return problem;
   if (rule.min_guess_bits > 0) {
-    const PinStrength strength = EstimatePin(prepared, user_words);
+    const PinStrength strength = EstimateNewPin(prepared, user_words);
     if (const char* problem = WeakPinProblem(strength, rule.min_guess_bits)) return problem;
   }
   *pin = std::move(prepared);
@@ -172,12 +190,12 @@ int NewPinQuality(const SecretBytes& typed, const PinRule& rule,
                   const std::vector<std::string>& user_words) {
   SecretBytes prepared;
   if (PrepareNewPin(typed, rule, &prepared) == nullptr) {
-    return PinQuality(EstimatePin(prepared, user_words), rule.min_guess_bits, true);
+    return PinQuality(EstimateNewPin(prepared, user_words), rule.min_guess_bits, true);
   }
   // Longer than any PIN: nothing to estimate (zxcvbn's cost grows faster
   // than the text).
   if (typed.size() > rule.max_bytes) return -1;
-  return PinQuality(EstimatePin(typed, user_words), rule.min_guess_bits, false);
+  return PinQuality(EstimateNewPin(typed, user_words), rule.min_guess_bits, false);
 }
 
 }  // namespace ardo

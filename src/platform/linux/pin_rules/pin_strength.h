@@ -19,7 +19,8 @@ struct PinStrength {
   const char* weakness = nullptr;  // as the dialog says it
 };
 
-// Whether zxcvbn is installed (opened by the first call that needs it).
+// Whether zxcvbn is installed (opened by the first call that needs it), and
+// what folds a new PIN for its estimate (pin_fold.h).
 bool CanEstimatePins();
 
 // Closes zxcvbn until the next estimate opens it again. Its word lists are
@@ -50,12 +51,14 @@ int PinQuality(const PinStrength& strength, double min_bits, bool acceptable);
 
 // Why `entry` cannot be a new PIN under `rule`, as the dialog says it, or
 // null with *pin set to it as PrepareNewPin writes it: its form first, then
-// how easy it is to guess (where rule.min_guess_bits asks).
+// how easy it is to guess (where rule.min_guess_bits asks), as the lowest
+// estimate of the PIN and its folded copies (pin_fold.h), with that copy's
+// reason.
 const char* NewPinProblem(const SecretBytes& entry, const PinRule& rule,
                           const std::vector<std::string>& user_words, SecretBytes* pin);
 
-// The quality bar for `typed`, the new PIN typed so far: PinQuality of its
-// estimate, negative for an entry of no PIN's form too.
+// The quality bar for `typed`, the new PIN typed so far: PinQuality of the
+// same lowest estimate, negative for an entry of no PIN's form too.
 int NewPinQuality(const SecretBytes& typed, const PinRule& rule,
                   const std::vector<std::string>& user_words);
 

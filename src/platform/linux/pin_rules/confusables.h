@@ -1,0 +1,30 @@
+// Look-alike characters: the skeletons of Unicode's confusables (UTS #39,
+// section 4), as ICU's spoof checker computes them from the data it ships
+// (libicui18n, opened at run time by the new-PIN path only).
+//
+// ICU is opened in a child process of its own, which ends with the lookup.
+// ICU needs the shared C++ runtime, which glibc never unloads once it is
+// opened (its unique symbols pin it): opened here, about 1 MiB of it would
+// stay resident through a new software key's 64 MiB Argon2id derivation,
+// and ICU's own buffers, which hold the characters asked about, are none of
+// ours to wipe.
+#pragma once
+
+#include <vector>
+
+#include "platform/linux/base/secret.h"
+
+namespace ardo {
+
+// Whether ICU's spoof checker opens: a child process tries, once per
+// process.
+bool CanFindSkeletons();
+
+// The UTS #39 skeleton of each of `characters` (one code point each, as
+// UTF-8), as UTF-8, in the same order, in *skeletons. False where no
+// skeletons could be had (ICU missing, no process could be started, or it
+// did not answer within a few seconds).
+[[nodiscard]] bool FindSkeletons(const std::vector<SecretBytes>& characters,
+                                 std::vector<SecretBytes>* skeletons);
+
+}  // namespace ardo
