@@ -207,6 +207,7 @@ TEST_F(EndToEndTest, AMissingLibraryGivesOneStatusWhicheverItIs) {
       {"nettle", {"generate-key"}, "ERROR:Key finalization failed (0x8009001e)\r\n"},
       {"utf8proc", {"generate-key"}, "ERROR:Key finalization failed (0x8009001e)\r\n"},
       {"zxcvbn", {"generate-key"}, "ERROR:Key finalization failed (0x8009001e)\r\n"},
+      {"icui18n", {"generate-key"}, "ERROR:Key finalization failed (0x8009001e)\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.library) + " " + c.args[0]);
