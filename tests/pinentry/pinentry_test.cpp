@@ -775,9 +775,11 @@ TEST_F(PinentryTest, AParentIgnoringSigchldChangesNothing) {
   const std::string pid_file = home_.root() + "/pinentry.pid";
   UseFakePinentry(
       Script().Before("cat /proc/$PPID/status >" + status + "\necho $$ >" + pid_file + "\n"));
+  // dash's trap leaves SIGCHLD to itself; perl ignores it as a parent can.
   Options options;
-  options.program = "/bin/sh";
-  const Outcome run = Exec({"-c", "trap '' CHLD; exec \"$0\" sign abc", ARDO_PROGRAM}, options);
+  options.program = "perl";
+  const Outcome run =
+      Exec({"-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV", ARDO_PROGRAM, "sign", "abc"}, options);
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_TRUE(SignatureVerifies(public_key, run.out, "abc")) << run.out;
   const std::string seen = ReadFile(status);
