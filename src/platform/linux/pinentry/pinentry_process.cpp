@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/linux/base/descriptors.h"
 
@@ -22,6 +23,17 @@ namespace {
 int OpenPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 void SignalPidfd(int pidfd, int signal) {
   (void)syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+}
+
+// Without a pidfd: whether child `pid` ended within `grace`, reaped if so.
+bool ReapedWithin(pid_t pid, std::chrono::milliseconds grace) {
+  const auto give_up = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    const pid_t reaped = waitpid(pid, nullptr, WNOHANG);
+    if (reaped == pid || (reaped < 0 && errno != EINTR)) return true;
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // Waits up to `grace` for the process behind `pidfd` to end.
@@ -116,36 +128,47 @@ PinentryResult PinentryProcess::Start(const char* program, char* const environme
   // pidfd taken now holds it from then on. The program sets SIGCHLD to its
   // default at start, so the kernel does not reap it behind our back.
   pid_ = pid;
+  // Without one (a kernel before 5.3, valgrind), the pid alone, which is
+  // ours until we reap it.
   pidfd_.reset(OpenPidfd(pid));
-  const int pidfd_error = errno;
   error_write.reset();
   theirs.reset();
   int error = 0;
   ssize_t n;
   while ((n = read(error_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
   }
-  if (n > 0 || !pidfd_) {
-    // It never ran, or cannot be held (a kernel without pidfds): ended and
-    // reaped at once.
-    if (n <= 0) kill(pid_, SIGKILL);
+  if (n > 0) {
+    // It never ran: reaped at once.
     Reap();
-    if (n > 0) return PinentryResult::SystemError(n == sizeof error && error != 0 ? error : EIO);
-    return PinentryResult::SystemError(pidfd_error);
+    return PinentryResult::SystemError(n == sizeof error && error != 0 ? error : EIO);
   }
   connection_.reset(ours.release());
   return PinentryResult::Done();
 }
 
+void PinentryProcess::Signal(int signal) {
+  if (pidfd_) {
+    SignalPidfd(pidfd_.get(), signal);
+  } else if (pid_ >= 0) {
+    kill(pid_, signal);
+  }
+}
+
 void PinentryProcess::Terminate() {
   connection_.reset();
-  if (pidfd_) SignalPidfd(pidfd_.get(), SIGTERM);
+  Signal(SIGTERM);
   CloseAndReap(kEndGrace);
 }
 
 void PinentryProcess::CloseAndReap(std::chrono::milliseconds grace) {
   connection_.reset();
   if (pid_ < 0) return;
-  if (!EndsWithin(pidfd_.get(), grace)) SignalPidfd(pidfd_.get(), SIGKILL);
+  const bool ended = pidfd_ ? EndsWithin(pidfd_.get(), grace) : ReapedWithin(pid_, grace);
+  if (ended && !pidfd_) {
+    pid_ = -1;
+    return;
+  }
+  if (!ended) Signal(SIGKILL);
   Reap();
 }
 

@@ -31,7 +31,8 @@ class PinentryProcess {
   [[nodiscard]] PinentryResult Start(const char* program, char* const environment[]);
 
   int connection() const { return connection_.get(); }
-  // Its pidfd until it is reaped, else -1: readable once it has ended.
+  // Its pidfd until it is reaped, else -1 (also where the kernel has
+  // none): readable once it has ended.
   int pidfd() const { return pidfd_.get(); }
 
   // Ends it now, when the program is asked to end: SIGTERM, then SIGKILL
@@ -47,6 +48,7 @@ class PinentryProcess {
   // Closes the connection, waits up to `grace` for it to quit, kills it if
   // it has not, and reaps it.
   void CloseAndReap(std::chrono::milliseconds grace);
+  void Signal(int signal);
   void Reap();
 
   UniqueFd connection_;

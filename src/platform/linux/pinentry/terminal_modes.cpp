@@ -61,7 +61,7 @@ ArgumentArea FindArgumentArea() {
   if (start == 0 || end <= start || start != reinterpret_cast<uintptr_t>(program_invocation_name)) {
     return {};
   }
-  return {reinterpret_cast<char*>(start), static_cast<size_t>(end - start)};
+  return {program_invocation_name, static_cast<size_t>(end - start)};
 }
 
 // Gives the guard its own name: its comm, and over its copy of the
