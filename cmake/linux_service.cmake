@@ -9,16 +9,17 @@
 #     -> linux_tpm                      the TPM provider       + tpm2-tss by dlopen()
 #          -> linux_conversation        the dialogs about a key: their texts,
 #                                       the PIN, the new PIN, yes/no, statuses
-#               -> linux_pinentry       the pinentry process, its terminal and
-#                                       signals, Assuan; no keys, PINs, statuses
+#               -> linux_pinentry       the pinentry process, its terminal,
+#                                       Assuan; no keys, PINs, statuses
 #               -> linux_provider       the provider interface, the key file
 #                                       container and the fields every key has
 #                    -> linux_pin_rules PIN form, preparation and strength
 #                                       + utf8proc and zxcvbn by dlopen(), ICU
 #                                       by dlopen() in a child process
 #     -> linux_file_store               the store of key files, the fault seam
-#   every layer -> linux_base           statuses, settings, text, secrets;
-#                                       no keys, no cryptography
+#   every layer -> linux_base           statuses, settings, text, secrets, the
+#                                       watch for a request to end; no keys,
+#                                       no cryptography
 #
 # A layer sees only the headers of its own folder and of the layers it links:
 # each has an include root of its own, <build>/layers/<folder>/src, its view
@@ -71,6 +72,7 @@ ardo_service_layer(linux_base base
   random.cpp
   settings.cpp
   status.cpp
+  termination.cpp
   text.cpp)
 # The encoding parts' objects for whoever links a layer, without their
 # include root (src/): their headers come through each layer's own root.
@@ -85,16 +87,15 @@ ardo_service_layer(linux_file_store file_store
   store_dir.cpp)
 target_link_libraries(linux_file_store PUBLIC linux_base)
 
-# The pinentry transport: the process, its terminal and its signals, and
-# the Assuan client. It knows no keys, PINs or statuses.
+# The pinentry transport: the process and its terminal, and the Assuan
+# client. It knows no keys, PINs or statuses.
 ardo_service_layer(linux_pinentry pinentry
   assuan.cpp
   assuan_client.cpp
   pinentry.cpp
   pinentry_process.cpp
   terminal_modes.cpp
-  terminal_options.cpp
-  termination.cpp)
+  terminal_options.cpp)
 target_link_libraries(linux_pinentry PUBLIC linux_base)
 
 # What a PIN may be: its form, its preparation and its strength.

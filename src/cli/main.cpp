@@ -2,6 +2,6 @@
 #include "output/output.h"
 
 int main(int argc, char** argv) {
-  if (!OpenStandardStreams()) return 1;
+  if (!StartProcess()) return 1;
   return Dispatch(argc, argv);
 }

@@ -95,11 +95,15 @@ void WriteAll(OutputStream stream, const std::string& bytes) {
 
 // A missing standard handle stays missing: GetStdHandle gives no handle for
 // it, WriteAll then writes nothing, and no file can take its place.
-bool OpenStandardStreams() { return true; }
+bool StartProcess() { return true; }
 
 #else
 
-bool OpenStandardStreams() {
+bool StartProcess() {
+  struct sigaction default_handling = {};
+  default_handling.sa_handler = SIG_DFL;
+  sigemptyset(&default_handling.sa_mask);
+  sigaction(SIGCHLD, &default_handling, nullptr);
   // Open fills the lowest free descriptor, so going up from 0 fills each gap
   // in turn with /dev/null.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

@@ -5,11 +5,15 @@
 
 enum class OutputStream { kOut, kErr };
 
-// Makes standard input, output and error exist, opening /dev/null where the
-// parent left one closed, so that no file opened later becomes one of them
-// and receives a line. Called first, before anything is opened; false when a
-// gap could not be filled and the program must not go on.
-[[nodiscard]] bool OpenStandardStreams();
+// Puts right what the parent may have handed the process, called first,
+// before anything is opened or started. Standard input, output and error
+// exist, /dev/null where the parent left one closed, so that no file opened
+// later becomes one of them and receives a line. On Linux, SIGCHLD has its
+// default handling: where the parent had it ignored, the kernel would reap
+// the program's children as they end, and a pid the program still signals
+// or waits for could name another process. False when a gap could not be
+// filled and the program must not go on.
+[[nodiscard]] bool StartProcess();
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ARDO_PRINTF_FORMAT(fmt, first) __attribute__((format(printf, fmt, first)))

@@ -10,8 +10,12 @@
 #include <openssl/x509.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -694,6 +698,248 @@ TEST_F(PinentryTest, NoDialogOutlivesTheProgram) {
     EXPECT_TRUE(Gone(pinentry));
     if (!Gone(pinentry)) kill(pinentry, SIGKILL);
   }
+}
+
+// Asked to end once the PIN is given, while the seal's key is derived (a
+// fraction of a second on an idle machine, which cannot be cut short): no
+// signature is printed, and the run ends as a cancelled dialog does, within
+// a second of when the derivation would have ended it anyway. generate-key
+// stores no key then, and ends as a cancelled choice of the PIN does.
+TEST_F(PinentryTest, ARequestToEndAfterThePinIsHonoured) {
+  setenv("DISPLAY", ":7", 1);
+  UseFakePinentry(Script().On("GETPIN*", Pin(kTestPin)));
+  ASSERT_EQ(RunProgram(Terminal::kNone, {"generate-key"}).exit_code, 0);
+  const std::string sealed = ReadFile(home_.key_file());
+  const std::string answered = home_.root() + "/answered";
+  // One entry: the new PIN comes typed twice in pinentry's repeat field.
+  UseFakePinentry(Script().On(
+      "GETPIN*", {fake_pinentry::RepeatedPin(kTestPin).shell + ": >" + answered + "\n"}));
+  // The time from the answer to the end, with nobody asking to end: what
+  // the derivation takes here.
+  const auto after_answer = [&](const std::vector<std::string>& args, int signal, Outcome* run) {
+    std::filesystem::remove(answered);
+    Options options;
+    options.new_session = true;
+    Child child = Start(args, options);
+    for (int i = 0; i < 2000 && !std::filesystem::exists(answered); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(std::filesystem::exists(answered)) << ReadFile(log());
+    const auto answer = std::chrono::steady_clock::now();
+    if (signal != 0) kill(child.pid, signal);
+    *run = Finish(child);
+    return run->end - answer;
+  };
+  Outcome signed_run;
+  const auto derivation = after_answer({"sign", "abc"}, 0, &signed_run);
+  ASSERT_EQ(signed_run.exit_code, 0) << signed_run.out;
+  const struct {
+    const char* trace;
+    std::vector<std::string> args;
+    int signal;
+    std::string line;
+  } cases[] = {
+      {"SIGTERM while signing", {"sign", "abc"}, SIGTERM, kCancelled},
+      {"SIGINT while signing", {"sign", "abc"}, SIGINT, kCancelled},
+      {"SIGHUP while signing", {"sign", "abc"}, SIGHUP, kCancelled},
+      {"SIGTERM while a key is made",
+       {"generate-key"},
+       SIGTERM,
+       "ERROR:Key finalization failed (0x80090036)\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    std::ofstream(home_.key_file(), std::ios::trunc) << sealed;
+    Outcome run;
+    EXPECT_LT(after_answer(c.args, c.signal, &run), derivation + std::chrono::seconds(1));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, c.line);
+    EXPECT_EQ(run.err, "");
+    if (c.args[0] == "generate-key") {
+      EXPECT_FALSE(std::filesystem::exists(home_.key_file()));
+    } else {
+      EXPECT_EQ(ReadFile(home_.key_file()), sealed);
+    }
+  }
+}
+
+// A parent that starts the program with SIGCHLD ignored would have the
+// kernel reap the program's children as they end, and a pid that the
+// program still signals or waits for could name another process by then:
+// the program puts the default back before anything else, and the dialog
+// goes as usual, leaving no pinentry behind.
+TEST_F(PinentryTest, AParentIgnoringSigchldChangesNothing) {
+  const std::string public_key = UsePlainKey();
+  setenv("DISPLAY", ":7", 1);
+  const std::string status = home_.root() + "/program.status";
+  const std::string pid_file = home_.root() + "/pinentry.pid";
+  UseFakePinentry(
+      Script().Before("cat /proc/$PPID/status >" + status + "\necho $$ >" + pid_file + "\n"));
+  // dash's trap leaves SIGCHLD to itself; perl ignores it as a parent can.
+  Options options;
+  options.program = "perl";
+  const Outcome run =
+      Exec({"-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV", ARDO_PROGRAM, "sign", "abc"}, options);
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_TRUE(SignatureVerifies(public_key, run.out, "abc")) << run.out;
+  const std::string seen = ReadFile(status);
+  const size_t at = seen.find("\nSigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << seen;
+  const unsigned long long ignored = std::stoull(seen.substr(at + 9, 16), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGCHLD - 1)), 0u) << seen;
+  EXPECT_TRUE(Gone(std::stoi(ReadFile(pid_file))));
+}
+
+// The children of process `pid`, each by its name (comm) and its command
+// line, NULs as spaces.
+std::vector<std::pair<std::string, std::string>> ChildNames(pid_t pid) {
+  const std::string p = std::to_string(pid);
+  std::istringstream children(ReadFile("/proc/" + p + "/task/" + p + "/children"));
+  std::vector<std::pair<std::string, std::string>> names;
+  for (std::string child; children >> child;) {
+    std::string name = ReadFile("/proc/" + child + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    std::string command = ReadFile("/proc/" + child + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    names.emplace_back(name, command);
+  }
+  return names;
+}
+
+// Runs the program as the leader of a session on a new pseudo-terminal, with
+// standard input on /dev/null; *terminal: the terminal's side, kept open.
+Child StartOnTerminal(const std::vector<std::string>& args, int* terminal, int* master) {
+  EXPECT_EQ(openpty(master, terminal, nullptr, nullptr, nullptr), 0);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  Options options;
+  options.new_session = true;
+  options.controlling_terminal = *terminal;
+  options.descriptors = {{STDIN_FILENO, null}};
+  Child child = Start(args, options);
+  close(null);
+  return child;
+}
+
+// The guard that gives the terminal back once the program has died at the
+// dialog, and must outlive it, has a name of its own: what looks for the
+// program by its name or command line (pkill, pkill -f) does not find it.
+TEST_F(PinentryTest, TheGuardHasANameOfItsOwn) {
+  UsePlainKey();
+  UseFakePinentry(Script().On("CONFIRM*", Hang()));
+  int terminal = -1, master = -1;
+  Child child = StartOnTerminal({"sign", "abc"}, &terminal, &master);
+  for (int i = 0; i < 1000 && ReadFile(log()).find("CONFIRM\n") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto names = ChildNames(child.pid);
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(Finish(child).out, kCancelled);
+  close(terminal);
+  close(master);
+  ASSERT_EQ(names.size(), 2u);
+  const std::string program = std::filesystem::path(ARDO_PROGRAM).filename().string();
+  int guards = 0;
+  for (const auto& [name, command] : names) {
+    guards += name == "ardo-tty-guard";
+    EXPECT_NE(program.rfind(name, 0), 0u) << name;
+    EXPECT_EQ(command.find(program), std::string::npos) << command;
+  }
+  EXPECT_EQ(guards, 1);
+}
+
+// Killed at the dialog, the program leaves the guard to give the terminal
+// back once the pinentry has gone: not where the shell has set modes of
+// its own meanwhile.
+TEST_F(PinentryTest, TheGuardLeavesModesSetAfterTheProgramDied) {
+  UsePlainKey();
+  const std::string pid_file = home_.root() + "/pinentry.pid";
+  // The dialog's modes; then a pinentry that outlives the program until the
+  // test ends it (it ignores the SIGTERM that the program's death sends, and
+  // the SIGHUP that the session leader's death sends the foreground).
+  UseFakePinentry(Script().On("CONFIRM*", {"stty -echo </dev/tty\necho $$ >" + pid_file +
+                                           "\ntrap '' TERM HUP\n" + Hang().shell}));
+  // The guard and the pinentry, orphaned, become the test's to reap.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int terminal = -1, master = -1;
+  Child child = StartOnTerminal({"sign", "abc"}, &terminal, &master);
+  termios before = {};
+  ASSERT_EQ(tcgetattr(terminal, &before), 0);
+  for (int i = 0; i < 1000 && !std::filesystem::exists(pid_file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(pid_file)) << ReadFile(log());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const pid_t pinentry = std::stoi(ReadFile(pid_file));
+  kill(child.pid, SIGKILL);
+  EXPECT_EQ(Finish(child).exit_code, 128 + SIGKILL);
+  // The guard reads the dialog's modes as the program dies; then the shell
+  // sets its own (echo back on, but no canonical input).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  termios shell = before;
+  shell.c_lflag = (shell.c_lflag | ECHO) & ~static_cast<tcflag_t>(ICANON);
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &shell), 0);
+  kill(pinentry, SIGKILL);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitpid(-1, nullptr, WNOHANG) >= 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  termios now = {};
+  ASSERT_EQ(tcgetattr(terminal, &now), 0);
+  EXPECT_EQ(now.c_lflag, shell.c_lflag);
+  close(terminal);
+  close(master);
+}
+
+// The program gives the terminal back itself from a background process
+// group: a shell with job control runs it, and the foreground moves to
+// another group before the pinentry answers. The program must finish, not
+// be stopped by SIGTTOU.
+TEST_F(PinentryTest, TheProgramRestoresTheTerminalFromTheBackground) {
+  const std::string public_key = UsePlainKey();
+  const std::string moved = home_.root() + "/moved";
+  const std::string holder = home_.root() + "/holder.pid";
+  const std::string program = home_.root() + "/program.pid";
+  const std::string status = home_.root() + "/status";
+  // The dialog's modes; a process of a new group of the session takes the
+  // foreground (SIGTTOU is ignored, as the pinentry has it) and keeps it
+  // while the user answers.
+  const std::string take_foreground =
+      "perl -MPOSIX -e 'setpgid(0, 0); open(my $t, \"+<\", \"/dev/tty\") or exit 1;"
+      " tcsetpgrp(fileno($t), getpgrp()) or exit 1; open(my $m, \">\", $ARGV[0]); close($m);"
+      " sleep 30' " +
+      moved + " &\necho $! >" + holder + "\n";
+  UseFakePinentry(Script().On(
+      "CONFIRM*", {"echo $PPID >" + program + "\nstty -echo </dev/tty\n" + take_foreground +
+                   "while [ ! -e " + moved + " ]; do sleep 0.05; done\necho OK\n"}));
+  int terminal = -1, master = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  termios before = {};
+  ASSERT_EQ(tcgetattr(terminal, &before), 0);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  Options options;
+  options.program = "/bin/sh";
+  options.new_session = true;
+  options.controlling_terminal = terminal;
+  options.descriptors = {{STDIN_FILENO, null}};
+  Child shell =
+      Start({"-c", "set -m; \"$0\" sign abc; echo $? >\"$1\"", ARDO_PROGRAM, status}, options);
+  close(null);
+  for (int i = 0; i < 1000 && !std::filesystem::exists(status); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A program stopped in the background would keep the output open.
+  if (std::filesystem::exists(program)) kill(std::stoi(ReadFile(program)), SIGKILL);
+  const Outcome run = Finish(shell);
+  if (std::filesystem::exists(holder)) kill(std::stoi(ReadFile(holder)), SIGKILL);
+  EXPECT_TRUE(std::filesystem::exists(moved)) << ReadFile(log());
+  EXPECT_EQ(ReadFile(status), "0\n");
+  EXPECT_TRUE(SignatureVerifies(public_key, run.out, "abc")) << run.out;
+  termios now = {};
+  ASSERT_EQ(tcgetattr(terminal, &now), 0);
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  close(terminal);
+  close(master);
 }
 
 // One way to write a PIN: a new key's PIN is chosen and entered as the same

@@ -24,6 +24,7 @@
 #include "support/fake_pinentry.h"
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "tpm/interposer.h"
 #include "tpm/key_file.h"
 #include "tpm/pcap.h"
 #include "tpm/relay.h"
@@ -1074,6 +1075,39 @@ TEST_F(TpmEndToEndTest, RunsKilledMidCommandLeaveNothingThatStopsTheNext) {
     const Outcome signed_run = Run({"sign", "abc"});
     EXPECT_TRUE(Verifies(spki, PayloadBytes(signed_run), "abc")) << signed_run.out;
   }
+}
+
+// A request to end while the TPM holds the Sign, after the right PIN: the
+// conversation is cut at once rather than at its two-minute bound, no
+// signature is printed, and the run ends as a cancelled dialog does.
+TEST_F(TpmEndToEndTest, ARequestToEndCutsASignThatTheTpmHolds) {
+  const Bytes spki = GenerateKey();
+  ASSERT_EQ(spki.size(), 91u);
+  const std::string held = home_.root() + "/held";
+  const Interposer interposer(tpm_.port(), "hold-sign:" + held);
+  ASSERT_NE(interposer.Tcti(), "");
+  setenv("ARDO_KEYCHAIN_TCTI", interposer.Tcti().c_str(), 1);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove(held);
+    UsePinentry({});
+    Child run = Start({"sign", "abc"});
+    for (int i = 0; i < 400 && !std::filesystem::exists(held); ++i) usleep(25000);
+    ASSERT_TRUE(std::filesystem::exists(held)) << "the TPM never got the Sign";
+    const auto asked = std::chrono::steady_clock::now();
+    kill(run.pid, signal);
+    const Outcome ended = Finish(run, std::chrono::seconds(10));
+    EXPECT_LT(ended.end - asked, std::chrono::seconds(1));
+    EXPECT_EQ(ended.exit_code, 1);
+    EXPECT_EQ(ended.out, kCancelled);
+    EXPECT_EQ(ended.err, "");
+  }
+  // What the cut conversation could not flush.
+  EXPECT_EQ(RunTool({"tpm2_flushcontext", "-t"}), 0);
+  EXPECT_EQ(RunTool({"tpm2_flushcontext", "-l"}), 0);
+  setenv("ARDO_KEYCHAIN_TCTI", tpm_.Tcti().c_str(), 1);
+  UsePinentry({});
+  EXPECT_TRUE(Verifies(spki, PayloadBytes(Run({"sign", "abc"})), "abc"));
 }
 
 // A TPM that takes the connection and never answers counts as one that is

@@ -11,6 +11,7 @@
 
 #include "platform/cng.h"
 #include "platform/linux/base/status.h"
+#include "platform/linux/base/termination.h"
 #include "platform/linux/base/text.h"
 #include "platform/linux/base/ui_policy.h"
 #include "platform/linux/file_store/key_file_store.h"
@@ -216,8 +217,16 @@ SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
   const int unwritable = CheckProviderDirWritable(key->provider.StoreDir());
   if (unwritable != 0) return StatusFromErrno(unwritable);
   std::unique_ptr<KeyMaterial> material;
+  // Asked to end (SIGTERM, SIGINT, SIGHUP) while the key is made: once the
+  // new PIN is chosen, the seal's derivation cannot be stopped and the TPM's
+  // commands are cut; either way no key is stored, as when the choice of
+  // the PIN is cancelled. The old key was removed before (the parent learns
+  // no public key, so none is kept for it to miss). A request during the
+  // write lets it finish and ends the program as it goes (base/termination.h).
+  const TerminationWatch termination;
   // The provider may ask the user (for a new key's PIN) before it makes the key.
   SECURITY_STATUS status = key->provider.Generate(PromptFor(*key, dwFlags), &material);
+  if (TerminationWatch::Answer()) return NTE_USER_CANCELLED;
   if (status != ERROR_SUCCESS) return status;
   KeyFile file;
   WriteKeyHeader({kAlgorithmP256, key->ui_policy}, &file);
@@ -278,8 +287,18 @@ SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE hKey, VOID* pPaddingInfo, PBYTE
   if (pbSignature == nullptr) return ERROR_SUCCESS;
   if (cbSignature < kP256SignatureSize) return NTE_BUFFER_TOO_SMALL;
 
+  // Asked to end (SIGTERM, SIGINT, SIGHUP) while the key signs, in the
+  // dialog or after it (the seal's derivation, the TPM's commands, which are
+  // cut): no signature, and the call ends as a cancelled dialog does.
+  const TerminationWatch termination;
   // The key asks the user as it requires: a yes/no dialog, or its PIN.
-  return key->material->Sign(pbHashValue, cbHashValue, pbSignature, PromptFor(*key, dwFlags));
+  const SECURITY_STATUS status =
+      key->material->Sign(pbHashValue, cbHashValue, pbSignature, PromptFor(*key, dwFlags));
+  if (TerminationWatch::Answer()) {
+    memset(pbSignature, 0, kP256SignatureSize);
+    return NTE_USER_CANCELLED;
+  }
+  return status;
 }
 
 SECURITY_STATUS NCryptDeleteKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {

@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/base/dialog_bar.h"
+#include "platform/linux/base/termination.h"
 #include "platform/linux/pinentry/assuan.h"
 #include "platform/linux/pinentry/assuan_client.h"
 #include "platform/linux/pinentry/pinentry_process.h"
 #include "platform/linux/pinentry/terminal_modes.h"
 #include "platform/linux/pinentry/terminal_options.h"
-#include "platform/linux/pinentry/termination.h"
 
 extern char** environ;
 
@@ -65,7 +66,7 @@ class PinentrySession::State {
   // Once the program was asked to end, the pinentry is ended and every
   // exchange ends with kInterrupted, whatever it gave.
   PinentryResult EndIfTerminating(PinentryResult result) {
-    if (!TerminationWatch::Requested()) return result;
+    if (!TerminationWatch::Answer()) return result;
     process.Terminate();
     return PinentryResult::Ended(PinentryEnding::kInterrupted);
   }
@@ -87,7 +88,7 @@ PinentrySession::PinentrySession(PinentrySession&&) noexcept = default;
 PinentrySession& PinentrySession::operator=(PinentrySession&&) noexcept = default;
 
 PinentryResult PinentrySession::Start(const char* program) {
-  if (state_->started) return PinentryResult::Ended(PinentryEnding::kNotReady);
+  if (state_->started || DialogBar::Up()) return PinentryResult::Ended(PinentryEnding::kNotReady);
   const std::string terminal = TerminalName();
   const bool has_display = HasDisplay();
   state_->could_ask = !terminal.empty() || has_display;
@@ -96,9 +97,9 @@ PinentryResult PinentrySession::Start(const char* program) {
   PinentryResult result =
       state_->EndIfTerminating(state_->process.Start(program, environment.data()));
   if (!result.done()) return result;
-  state_->terminal_modes.StartGuardProcess(state_->process.pid());
+  state_->terminal_modes.StartGuardProcess(state_->process.pidfd());
   state_->started = true;
-  state_->assuan = AssuanConnection(state_->process.connection(), state_->termination.fd());
+  state_->assuan = AssuanConnection(state_->process.connection(), TerminationWatch::fd());
   const AssuanDeadline setup = ExchangeDeadline();
 
   AssuanAnswer answer;

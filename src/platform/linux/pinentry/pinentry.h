@@ -12,9 +12,10 @@
 
 namespace ardo {
 
-// One running pinentry; it quits when this goes. Asked to end (SIGTERM,
-// SIGINT, SIGHUP) while it is up, the program ends the pinentry and every
-// exchange from then on ends with kInterrupted.
+// One running pinentry; it quits when this goes. It keeps a termination
+// watch (base/termination.h) for its whole life: asked to end while it is
+// up, the program ends the pinentry and every exchange from then on ends
+// with kInterrupted, which answers the request.
 class PinentrySession {
  public:
   PinentrySession();
@@ -25,7 +26,8 @@ class PinentrySession {
   // Starts `program` (a path, run directly), reads its greeting and tells it
   // the terminal or display to ask on, and that the dialog has no time
   // limit. A pinentry that ends before its greeting gives kNotStarted; one
-  // that greets with ERR, kRefused. The modes of the terminal are put back
+  // that greets with ERR, kRefused; none starts while a DialogBar is up
+  // (kNotReady). The modes of the terminal are put back
   // when this goes, once the pinentry has been reaped.
   [[nodiscard]] PinentryResult Start(const char* program);
   // A command that sets a text or a feature (SETDESC, SETREPEAT ...), sent

@@ -1,9 +1,11 @@
 #include "platform/linux/pinentry/pinentry_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +19,34 @@
 namespace ardo {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The pidfd calls (Linux 5.1 and 5.3), which glibc 2.36 does not wrap.
+int OpenPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+void SignalPidfd(int pidfd, int signal) {
+  (void)syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+}
+
+// Without a pidfd: whether child `pid` ended within `grace`, reaped if so.
+bool ReapedWithin(pid_t pid, std::chrono::milliseconds grace) {
+  const auto give_up = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    const pid_t reaped = waitpid(pid, nullptr, WNOHANG);
+    if (reaped == pid || (reaped < 0 && errno != EINTR)) return true;
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Waits up to `grace` for the process behind `pidfd` to end.
+bool EndsWithin(int pidfd, std::chrono::milliseconds grace) {
+  pollfd ended = {pidfd, POLLIN, 0};
+  const auto give_up = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    const int ready = poll(&ended, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready >= 0 || errno != EINTR) return ready > 0;
+  }
+}
 
 // The child between fork and exec: async-signal-safe calls only. It asks to
 // be ended with us, makes the connection its standard input and output and
@@ -95,7 +124,13 @@ PinentryResult PinentryProcess::Start(const char* program, char* const environme
   if (pid == 0) {
     RunChild(path.c_str(), argv, environment, parent, theirs.get(), error_write.get(), bound);
   }
+  // Until it is reaped, its pid is ours and names no other process: the
+  // pidfd taken now holds it from then on. The program sets SIGCHLD to its
+  // default at start, so the kernel does not reap it behind our back.
   pid_ = pid;
+  // Without one (a kernel before 5.3, valgrind), the pid alone, which is
+  // ours until we reap it.
+  pidfd_.reset(OpenPidfd(pid));
   error_write.reset();
   theirs.reset();
   int error = 0;
@@ -104,36 +139,43 @@ PinentryResult PinentryProcess::Start(const char* program, char* const environme
   }
   if (n > 0) {
     // It never ran: reaped at once.
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+    Reap();
     return PinentryResult::SystemError(n == sizeof error && error != 0 ? error : EIO);
   }
   connection_.reset(ours.release());
   return PinentryResult::Done();
 }
 
+void PinentryProcess::Signal(int signal) {
+  if (pidfd_) {
+    SignalPidfd(pidfd_.get(), signal);
+  } else if (pid_ >= 0) {
+    kill(pid_, signal);
+  }
+}
+
 void PinentryProcess::Terminate() {
   connection_.reset();
-  if (pid_ >= 0) kill(pid_, SIGTERM);
+  Signal(SIGTERM);
   CloseAndReap(kEndGrace);
 }
 
 void PinentryProcess::CloseAndReap(std::chrono::milliseconds grace) {
   connection_.reset();
   if (pid_ < 0) return;
-  const Clock::time_point give_up = Clock::now() + grace;
-  for (;;) {
-    const pid_t reaped = waitpid(pid_, nullptr, WNOHANG);
-    if (reaped == pid_ || (reaped < 0 && errno != EINTR)) break;
-    if (reaped == 0 && Clock::now() >= give_up) {
-      kill(pid_, SIGKILL);
-      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool ended = pidfd_ ? EndsWithin(pidfd_.get(), grace) : ReapedWithin(pid_, grace);
+  if (ended && !pidfd_) {
+    pid_ = -1;
+    return;
   }
+  if (!ended) Signal(SIGKILL);
+  Reap();
+}
+
+void PinentryProcess::Reap() {
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pidfd_.reset();
   pid_ = -1;
 }
 

@@ -14,8 +14,9 @@ namespace ardo {
 // which is both its standard input and its standard output, so that one
 // descriptor is polled for either direction and its end shows as a hang-up.
 // Closing the connection tells it to quit; one that does not quit is killed.
-// Either way it is reaped. Should this process die first, even by SIGKILL,
-// the kernel sends the pinentry SIGTERM: no dialog outlives the program.
+// Either way it is reaped. It is held by a pidfd from the moment it starts,
+// so that no signal or wait can reach another process that took its pid. Should this process die
+// first, even by SIGKILL, the kernel sends the pinentry SIGTERM: no dialog outlives the program.
 class PinentryProcess {
  public:
   PinentryProcess() = default;
@@ -30,8 +31,9 @@ class PinentryProcess {
   [[nodiscard]] PinentryResult Start(const char* program, char* const environment[]);
 
   int connection() const { return connection_.get(); }
-  // Its process id while it runs, else -1.
-  pid_t pid() const { return pid_; }
+  // Its pidfd until it is reaped, else -1 (also where the kernel has
+  // none): readable once it has ended.
+  int pidfd() const { return pidfd_.get(); }
 
   // Ends it now, when the program is asked to end: SIGTERM, then SIGKILL
   // after a short wait.
@@ -46,8 +48,11 @@ class PinentryProcess {
   // Closes the connection, waits up to `grace` for it to quit, kills it if
   // it has not, and reaps it.
   void CloseAndReap(std::chrono::milliseconds grace);
+  void Signal(int signal);
+  void Reap();
 
   UniqueFd connection_;
+  UniqueFd pidfd_;
   pid_t pid_ = -1;
 };
 

@@ -7,7 +7,7 @@ namespace ardo {
 
 enum class PinentryEnding {
   kDone,         // answered as asked
-  kNotReady,     // asked before the session started
+  kNotReady,     // asked before the session started, or to start while dialogs are barred
   kSystemError,  // a system call failed, or the program could not be run: `error` is errno
   kNotStarted,   // the program ended before its greeting: it could not show a dialog
   kHungUp,       // it ended, or closed the connection, before it answered

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -20,12 +23,6 @@ namespace {
 // How long the guard waits for the pinentry to end once this process has
 // died: the kernel has sent it SIGTERM by then.
 constexpr int kPinentryEndMs = 5000;
-
-bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 // tcsetattr with SIGTTOU blocked: the shell may have taken the terminal back
 // already, and the kernel then lets a background process group set the modes
@@ -39,13 +36,50 @@ void SetModes(int fd, const termios& modes) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// The memory of the program's argument strings, which /proc/PID/cmdline
+// shows: from /proc/self/stat (arg_start and arg_end, its 48th and 49th
+// fields), checked against where argv[0] is. Empty where it cannot be read.
+struct ArgumentArea {
+  char* start = nullptr;
+  size_t size = 0;
+};
+
+ArgumentArea FindArgumentArea() {
+  const UniqueFd stat(open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+  char text[4096];
+  const ssize_t n = stat ? read(stat.get(), text, sizeof text - 1) : -1;
+  if (n <= 0) return {};
+  text[n] = '\0';
+  // The name (field 2) may hold anything up to its last ')'; field 3 follows.
+  const char* at = strrchr(text, ')');
+  uint64_t start = 0, end = 0;
+  for (int field = 2; at != nullptr && field < 49; ++field) {
+    at = strchr(at + 1, ' ');
+    if (at != nullptr && field == 47) start = strtoull(at + 1, nullptr, 10);
+    if (at != nullptr && field == 48) end = strtoull(at + 1, nullptr, 10);
+  }
+  if (start == 0 || end <= start || start != reinterpret_cast<uintptr_t>(program_invocation_name)) {
+    return {};
+  }
+  return {program_invocation_name, static_cast<size_t>(end - start)};
+}
+
+// Gives the guard its own name: its comm, and over its copy of the
+// program's argument strings, its command line.
+void NameGuard(const ArgumentArea& arguments) {
+  (void)prctl(PR_SET_NAME, kGuardName);
+  if (arguments.size == 0) return;
+  memset(arguments.start, 0, arguments.size);
+  memcpy(arguments.start, kGuardName, std::min(sizeof kGuardName, arguments.size) - 1);
+}
+
 // The guard, between fork and _exit: async-signal-safe calls only. It waits
 // until this process is done: a byte, and it has nothing to do; the end of
 // the pipe, and this process died at the dialog. Then it waits for the
-// pinentry to end, and puts `before` back, but only where the modes are
-// still those of the dialog: a pinentry that restored them itself, or a
-// shell that has set its own since, is left alone.
-[[noreturn]] void RunGuard(int tty, const termios& before, int done, int pinentry, int bound) {
+// pinentry to end, and puts `before` back where GuardRestores says so.
+[[noreturn]] void RunGuard(int tty, const termios& before, int done, int pinentry, int bound,
+                           const ArgumentArea& arguments) {
+  NameGuard(arguments);
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -69,8 +103,7 @@ void SetModes(int fd, const termios& modes) {
   while ((ready = poll(&gone, 1, kPinentryEndMs)) < 0 && errno == EINTR) {
   }
   termios now;
-  if (ready == 1 && tcgetattr(tty, &now) == 0 && SameModes(now, dialog) &&
-      !SameModes(now, before)) {
+  if (ready == 1 && tcgetattr(tty, &now) == 0 && GuardRestores(before, dialog, now)) {
     tcsetattr(tty, TCSANOW, &before);  // SIGTTOU is ignored
   }
   _exit(0);
@@ -78,18 +111,24 @@ void SetModes(int fd, const termios& modes) {
 
 }  // namespace
 
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+bool GuardRestores(const termios& before, const termios& dialog, const termios& now) {
+  return SameModes(now, dialog) && !SameModes(now, before);
+}
+
 void SavedTerminalModes::Save(const std::string& terminal) {
   if (terminal.empty()) return;
   fd_.reset(open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   saved_ = fd_ && tcgetattr(fd_.get(), &modes_) == 0;
 }
 
-void SavedTerminalModes::StartGuardProcess(pid_t pinentry) {
-  if (!saved_ || guard_ >= 0) return;
-  // Readable once the pinentry has ended, whoever reaps it. Without it
-  // (a kernel before 5.3) there is no guard.
-  const UniqueFd pinentry_gone(static_cast<int>(syscall(SYS_pidfd_open, pinentry, 0)));
-  if (!pinentry_gone) return;
+void SavedTerminalModes::StartGuardProcess(int pinentry) {
+  if (!saved_ || guard_ >= 0 || pinentry < 0) return;
   // A socket pair, so that the byte can go with MSG_NOSIGNAL: telling a
   // guard that is gone already fails quietly, whatever the process does
   // with SIGPIPE.
@@ -98,9 +137,10 @@ void SavedTerminalModes::StartGuardProcess(pid_t pinentry) {
   UniqueFd done_read(pair[0]);
   UniqueFd done_write(pair[1]);
   const int bound = DescriptorBound();
+  const ArgumentArea arguments = FindArgumentArea();
   const pid_t guard = fork();
   if (guard < 0) return;
-  if (guard == 0) RunGuard(fd_.get(), modes_, done_read.get(), pinentry_gone.get(), bound);
+  if (guard == 0) RunGuard(fd_.get(), modes_, done_read.get(), pinentry, bound, arguments);
   guard_ = guard;
   guard_socket_ = std::move(done_write);
 }

@@ -13,6 +13,22 @@
 
 namespace ardo {
 
+// The guard's name (its comm, and its command line where the program's
+// argument strings can be found), so that what looks for the program by its
+// name or command line (pkill, pkill -f) does not find the guard, which must
+// outlive the program.
+constexpr char kGuardName[] = "ardo-tty-guard";
+
+// Whether two sets of modes are the same, every field the terminal keeps.
+[[nodiscard]] bool SameModes(const termios& a, const termios& b);
+
+// The guard's decision once the program died at the dialog and the pinentry
+// has gone: put `before` back only where the modes `now` are still those of
+// the dialog (`dialog`, read when the program died). A pinentry that
+// restored them itself, or a shell that has set its own since, is left
+// alone.
+[[nodiscard]] bool GuardRestores(const termios& before, const termios& dialog, const termios& now);
+
 // Saved before the pinentry starts, put back once it has gone. Should this
 // process be killed first (SIGKILL), a small process forked from it, the
 // guard, puts them back once the pinentry has gone too.
@@ -25,8 +41,9 @@ class SavedTerminalModes {
 
   // Saves the modes of `terminal` (a path; nothing for an empty one).
   void Save(const std::string& terminal);
-  // Forks the guard process for the running pinentry `pinentry`.
-  void StartGuardProcess(pid_t pinentry);
+  // Forks the guard process for the running pinentry, held by `pinentry`
+  // (its pidfd, readable once it has ended): the guard has a copy.
+  void StartGuardProcess(int pinentry);
   // Puts the saved modes back where they changed, also from a background
   // process group, then lets the guard go.
   void Restore();

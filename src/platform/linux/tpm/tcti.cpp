@@ -1,12 +1,18 @@
 #include "platform/linux/tpm/tcti.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "platform/linux/base/termination.h"
 #include "platform/linux/tpm/tpm_config.h"
 
 namespace ardo {
@@ -36,34 +42,64 @@ std::set<std::pair<int, ino_t>> OpenSockets() {
   return sockets;
 }
 
+// Waits up to `timeout` for one of `fds` to be readable: its index, or -1.
+int AwaitReadable(pollfd* fds, nfds_t count, std::chrono::milliseconds timeout) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    const int ready = poll(fds, count, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready < 0 && errno == EINTR) continue;
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+      if (fds[i].revents != 0) return static_cast<int>(i);
+    }
+    return -1;
+  }
+}
+
 }  // namespace
 
 TpmDeadline::TpmDeadline(std::chrono::milliseconds limit)
-    : before_(OpenSockets()), watcher_(&TpmDeadline::Watch, this, limit) {}
+    : before_(OpenSockets()),
+      termination_(TerminationWatch::fd()),
+      ended_(eventfd(0, EFD_CLOEXEC)),
+      watcher_(&TpmDeadline::Watch, this, limit) {}
 
 TpmDeadline::~TpmDeadline() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    done_ = true;
-  }
-  ended_.notify_one();
+  done_ = true;
+  const uint64_t one = 1;
+  if (ended_) (void)!write(ended_.get(), &one, sizeof one);
   watcher_.join();
 }
 
-bool TpmDeadline::Expired() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return expired_;
+bool TpmDeadline::Expired() { return expired_; }
+
+bool TpmDeadline::WaitForCut(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point give_up = Clock::now() + limit;
+  pollfd fds[] = {{ended_.get(), POLLIN, 0}, {termination_, POLLIN, 0}};
+  // Without the eventfd (none could be made), the end is looked for at
+  // every interval.
+  const std::chrono::milliseconds slice = ended_ ? limit : kCutInterval;
+  while (!done_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+    if (left.count() <= 0) return true;
+    const int ready = AwaitReadable(fds, 2, std::min(left, slice));
+    if (ready == 0) return false;
+    if (ready == 1) return true;
+  }
+  return false;
 }
 
 void TpmDeadline::Watch(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (ended_.wait_for(lock, limit, [this] { return done_; })) return;
+  if (!WaitForCut(limit)) return;
   expired_ = true;
+  pollfd ended = {ended_.get(), POLLIN, 0};
   do {
     for (const auto& socket : OpenSockets()) {
       if (before_.count(socket) == 0) (void)shutdown(socket.first, SHUT_RDWR);
     }
-  } while (!ended_.wait_for(lock, kCutInterval, [this] { return done_; }));
+  } while (!done_ && AwaitReadable(&ended, 1, kCutInterval) != 0);
 }
 
 void FinalizeTcti(TSS2_TCTI_CONTEXT* tcti) { LoadTssLibrary()->tctildr_finalize(&tcti); }

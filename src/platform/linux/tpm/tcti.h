@@ -5,15 +5,16 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
 
 #include "platform/cng.h"
+#include "platform/linux/base/dialog_bar.h"
+#include "platform/linux/base/unique_fd.h"
 #include "platform/linux/tpm/tpm_library.h"
 #include "platform/unique_any.h"
 
@@ -35,12 +36,16 @@ constexpr std::chrono::milliseconds kKeyConversationLimit{120000};
 // functions wait without end, the swtpm TCTI ignores any timeout, and the
 // swtpm and mssim TCTIs wait without end for their control port while they
 // open. Signals do not help either: tpm2-tss retries a read that one
-// interrupts. So a watcher thread waits for the limit; once it has passed,
-// every socket opened since the deadline was set (the TCTI's: no dialog runs
-// during a conversation) is shut down, and so is any opened later, until the
-// conversation ends: the waiting read returns, the TCTI reports an I/O error,
-// and the flushes that follow fail at once. A device node needs none of
-// this: the kernel bounds each command itself.
+// interrupts. So a watcher thread waits for the limit, or for a request to
+// end (base/termination.h) where a termination watch is alive; then every
+// socket opened since the deadline was set is shut down, and so is any
+// opened later, until the conversation ends: the waiting read returns, the
+// TCTI reports an I/O error, and the flushes that follow fail at once. A
+// device node needs none of this: the kernel bounds each command itself.
+// The sockets open before are left alone: a dialog's connection stays up
+// through a signature's conversation (the PIN is asked in the same dialog
+// again after a wrong one). No dialog starts while a deadline is set (it
+// holds a DialogBar): its connection would be cut.
 class TpmDeadline {
  public:
   explicit TpmDeadline(std::chrono::milliseconds limit);
@@ -48,19 +53,27 @@ class TpmDeadline {
   TpmDeadline(const TpmDeadline&) = delete;
   TpmDeadline& operator=(const TpmDeadline&) = delete;
 
-  // Whether the limit has passed: whatever failed since failed for that.
+  // Whether the conversation was cut, the limit passed or the program
+  // asked to end: whatever failed since failed for that.
   [[nodiscard]] bool Expired();
 
  private:
+  // Until the conversation ends: false; or until the limit passes or the
+  // program is asked to end: true.
+  bool WaitForCut(std::chrono::milliseconds limit);
   void Watch(std::chrono::milliseconds limit);
 
+  const DialogBar no_dialog_;
   // The sockets open before, by descriptor and inode (a descriptor closed
   // and reused for the TCTI's socket is the TCTI's).
   const std::set<std::pair<int, ino_t>> before_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  bool expired_ = false;
+  // The termination watch's pipe, -1 for none; readable once the program
+  // was asked to end.
+  const int termination_;
+  // Readable once the conversation has ended.
+  UniqueFd ended_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> expired_{false};
   std::thread watcher_;
 };
 
