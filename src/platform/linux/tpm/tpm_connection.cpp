@@ -164,6 +164,8 @@ SECURITY_STATUS TpmConnection::CreateSigningKey(const TpmObject& parent, TpmObje
                    ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in, &outside_info, &creation_pcrs,
                    out_private.put(), out_public.put(), nullptr, nullptr, nullptr);
   Wipe(&sensitive, sizeof sensitive);
+  // ESAPI encrypted the PIN to the TPM with a key it derived on its stack.
+  if (with_pin) WipeStackBelow();
   if (rc == TSS2_RC_SUCCESS) {
     *public_area = *out_public.get();
     *private_area = *out_private.get();
@@ -212,7 +214,11 @@ SECURITY_STATUS TpmConnection::Sign(const TpmObject& key, TpmObject* session,
     rc = esys_.sign(context_.get(), key.get(), with_pin ? session->get() : ESYS_TR_PASSWORD,
                     ESYS_TR_NONE, ESYS_TR_NONE, &in_digest, &scheme, &validation, signature.put());
   }
-  if (with_pin) (void)esys_.tr_set_auth(context_.get(), key.get(), &auth);  // all zeros now
+  if (with_pin) {
+    (void)esys_.tr_set_auth(context_.get(), key.get(), &auth);  // all zeros now
+    // ESAPI computed the session's HMAC keys from the PIN on its stack.
+    WipeStackBelow();
+  }
   if (rc != TSS2_RC_SUCCESS) return Status(rc, TpmCommand::kSign);
   if (with_pin) Ended(session);
   const TPMS_SIGNATURE_ECC& ecdsa = signature.get()->signature.ecdsa;
