@@ -5,6 +5,7 @@
 #include "encoding/byte_cursor.h"
 #include "platform/linux/base/status.h"
 #include "platform/linux/tpm/tcti.h"
+#include "platform/linux/tpm/tpm_probe.h"
 #include "platform/linux/tpm/tpm_templates.h"
 
 namespace ardo {
@@ -79,8 +80,23 @@ SECURITY_STATUS TpmConnection::Connect(std::unique_ptr<TpmConnection>* connectio
   return ERROR_SUCCESS;
 }
 
+SECURITY_STATUS TpmConnection::Converse(
+    const std::function<SECURITY_STATUS(TpmConnection&)>& commands) {
+  for (int attempt = 0;; ++attempt) {
+    std::unique_ptr<TpmConnection> tpm;
+    SECURITY_STATUS status = Connect(&tpm);
+    if (status != ERROR_SUCCESS) return status;
+    status = commands(*tpm);
+    const bool full = tpm->full_;
+    // Closed before anything is flushed: /dev/tpm0 opens for one process.
+    tpm.reset();
+    if (!full || attempt > 0 || !FlushTpmLeftovers()) return status;
+  }
+}
+
 SECURITY_STATUS TpmConnection::Status(TSS2_RC rc, TpmCommand command) {
   if (rc != TSS2_RC_SUCCESS && Expired(deadline_)) return kTpmCanceled;
+  if (IsMemoryFull(rc)) full_ = true;
   return StatusFromTss(rc, command);
 }
 
