@@ -1097,8 +1097,7 @@ TEST_F(TpmEndToEndTest, OnlyWhereThereIsNoTpmDoesANewKeyGoToSoftware) {
     const char* line;  // the generate-key line; null where a key is made
   } cases[] = {
       {"late", FaultyTpm::Fault::kLate, "ERROR:Key finalization failed (0x8028400d)\r\n"},
-      {"malformed", FaultyTpm::Fault::kMalformed,
-       "ERROR:Key finalization failed (0x80090030)\r\n"},
+      {"malformed", FaultyTpm::Fault::kMalformed, "ERROR:Key finalization failed (0x80090030)\r\n"},
       {"TPM 1.2", FaultyTpm::Fault::kTpm12, nullptr},
   };
   for (const auto& c : cases) {
@@ -1156,8 +1155,8 @@ TEST_F(TpmEndToEndTest, RunsThatShareASimulatorLeaveEachOthersObjectsAlone) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < end) {
     const Outcome run = Run({"sign", "abc"});
-    EXPECT_TRUE(Verifies(spki, PayloadBytes(run), "abc")) << "signature " << signatures << ": "
-                                                           << run.out;
+    EXPECT_TRUE(Verifies(spki, PayloadBytes(run), "abc"))
+        << "signature " << signatures << ": " << run.out;
     ++signatures;
   }
   done = true;

@@ -63,7 +63,8 @@ TEST(TpmDeadlineTest, AConversationWithinTheLimitIsNotTouched) {
 // above the rest. Runs in a child: 0, or the number of the check that failed.
 int CutsWithoutProc() {
   alarm(10);  // a socket that is never cut ends the child
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       umount2("/proc", MNT_DETACH) != 0) {
     return 100;
   }
