@@ -197,7 +197,8 @@ SECURITY_STATUS RecentTpmState(TpmLockout* lockout) {
 
 SECURITY_STATUS RecentTpmFault() {
   const LastProbe* last = RecentProbe();
-  return last != nullptr && last->present ? last->status : ERROR_SUCCESS;
+  if (last == nullptr || !last->present) return ERROR_SUCCESS;
+  return last->status;
 }
 
 bool FlushTpmLeftovers() {

@@ -215,7 +215,7 @@ SECURITY_STATUS TpmKeyProvider::Open() {
   // never a reason to keep a key in a file instead.
   bool present = false;
   const SECURITY_STATUS status = ProbeTpm(nullptr, &present);
-  return present ? ERROR_SUCCESS : status;
+  return present ? SECURITY_STATUS{ERROR_SUCCESS} : status;
 }
 
 SECURITY_STATUS TpmKeyProvider::Generate(const UserPrompt& prompt,
