@@ -79,6 +79,9 @@ ardo_service_layer(linux_base base
 target_link_libraries(linux_base INTERFACE $<LINK_ONLY:ardo_encoding>)
 # dlopen(), for the libraries that only some paths load (shared_library.h).
 target_link_libraries(linux_base PUBLIC ${CMAKE_DL_LIBS})
+if(ARDO_DEEPBIND)
+  target_compile_definitions(linux_base PRIVATE ARDO_DEEPBIND)
+endif()
 
 ardo_service_layer(linux_file_store file_store
   atomic_write.cpp

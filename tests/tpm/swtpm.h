@@ -94,6 +94,7 @@ class Swtpm {
 
  private:
   friend class SilentTpm;
+  friend class FaultyTpm;
   friend class Interposer;
   // The number of handles of a type (the handle's top byte) in the TPM.
   int Handles(uint8_t type) const {

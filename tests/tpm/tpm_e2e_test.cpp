@@ -10,12 +10,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "support/fake_pinentry.h"
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "tpm/faulty_tpm.h"
 #include "tpm/interposer.h"
 #include "tpm/key_file.h"
 #include "tpm/pcap.h"
@@ -1110,18 +1114,98 @@ TEST_F(TpmEndToEndTest, ARequestToEndCutsASignThatTheTpmHolds) {
   EXPECT_TRUE(Verifies(spki, PayloadBytes(Run({"sign", "abc"})), "abc"));
 }
 
-// A TPM that takes the connection and never answers counts as one that is
-// not there once the probe's few seconds are up, instead of being waited for
-// without end.
+// A TPM that takes the connection and never answers is given up on once the
+// probe's few seconds are up, instead of being waited for without end.
 TEST_F(TpmEndToEndTest, ATpmThatNeverAnswersIsNotWaitedForWithoutEnd) {
   const SilentTpm silent;
   ASSERT_NE(silent.Tcti(), "");
   setenv("ARDO_KEYCHAIN_TCTI", silent.Tcti().c_str(), 1);
   const auto start = std::chrono::steady_clock::now();
   Child check = Start({"check"});
-  // The software provider stands in, as for a TPM that is not there.
   EXPECT_EQ(Finish(check, std::chrono::seconds(30)).out, "OK\r\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+// Software is a key's home only where there is no TPM 2.0. A TPM that is
+// there but fails is no reason to trade the TPM key for a file that can be
+// attacked offline: generate-key fails and leaves the key files as they
+// were, and the key signs again once the TPM answers. Nothing listening, or
+// a TPM 1.2, is no TPM 2.0: the software key is made as always.
+TEST_F(TpmEndToEndTest, OnlyWhereThereIsNoTpmDoesANewKeyGoToSoftware) {
+  const Bytes tpm_key = GenerateKey();
+  ASSERT_EQ(tpm_key.size(), 91u);
+  const std::string tpm_file = ReadFile(TpmKeyFile());
+  const struct {
+    const char* trace;
+    FaultyTpm::Fault fault;
+    const char* line;  // the generate-key line; null where a key is made
+  } cases[] = {
+      {"late", FaultyTpm::Fault::kLate, "ERROR:Key finalization failed (0x8028400d)\r\n"},
+      {"malformed", FaultyTpm::Fault::kMalformed, "ERROR:Key finalization failed (0x80090030)\r\n"},
+      {"TPM 1.2", FaultyTpm::Fault::kTpm12, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    WriteFile(TpmKeyFile(), tpm_file);
+    std::filesystem::remove(SoftwareKeyFile());
+    const FaultyTpm faulty(tpm_.port(), c.fault);
+    ASSERT_NE(faulty.Tcti(), "");
+    setenv("ARDO_KEYCHAIN_TCTI", faulty.Tcti().c_str(), 1);
+    UsePinentry({});
+    const Outcome generated = Run({"generate-key"});
+    if (c.line == nullptr) {
+      EXPECT_EQ(generated.exit_code, 0) << generated.out;
+      EXPECT_TRUE(std::filesystem::exists(SoftwareKeyFile()));
+      EXPECT_FALSE(std::filesystem::exists(TpmKeyFile()));
+      continue;
+    }
+    EXPECT_EQ(generated.out, c.line);
+    EXPECT_EQ(Logged("GETPIN").size(), 0u);  // no PIN chosen for a key not made
+    EXPECT_EQ(ReadFile(TpmKeyFile()), tpm_file);
+    EXPECT_FALSE(std::filesystem::exists(SoftwareKeyFile()));
+    const Outcome signed_run = Run({"sign", "abc"});
+    EXPECT_EQ(signed_run.exit_code, 1);
+    EXPECT_EQ(signed_run.out.rfind("OK", 0), std::string::npos) << signed_run.out;
+    EXPECT_FALSE(std::filesystem::exists(SoftwareKeyFile()));
+  }
+
+  // The TPM answers again: its key is still there and signs.
+  WriteFile(TpmKeyFile(), tpm_file);
+  std::filesystem::remove(SoftwareKeyFile());
+  setenv("ARDO_KEYCHAIN_TCTI", tpm_.Tcti().c_str(), 1);
+  UsePinentry({});
+  EXPECT_TRUE(Verifies(tpm_key, PayloadBytes(Run({"sign", "abc"})), "abc"));
+
+  // Nothing listens where the setting points: a software key, as before.
+  setenv("ARDO_KEYCHAIN_TCTI", Swtpm::ClosedTcti().c_str(), 1);
+  UsePinentry({});
+  EXPECT_EQ(GenerateKey().size(), 91u);
+  EXPECT_TRUE(std::filesystem::exists(SoftwareKeyFile()));
+  EXPECT_FALSE(std::filesystem::exists(TpmKeyFile()));
+}
+
+// Runs that share one simulator: a check's probe never flushes what a
+// signature loaded a moment before, so every signature beside a loop of
+// checks still signs.
+TEST_F(TpmEndToEndTest, RunsThatShareASimulatorLeaveEachOthersObjectsAlone) {
+  const Bytes spki = GenerateKey();
+  ASSERT_EQ(spki.size(), 91u);
+  std::atomic<bool> done{false};
+  int checks = 0;
+  std::thread checker([&] {
+    for (; !done; ++checks) EXPECT_EQ(Exec({"check"}).out, "OK\r\n");
+  });
+  int signatures = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    const Outcome run = Run({"sign", "abc"});
+    EXPECT_TRUE(Verifies(spki, PayloadBytes(run), "abc"))
+        << "signature " << signatures << ": " << run.out;
+    ++signatures;
+  }
+  done = true;
+  checker.join();
+  EXPECT_GT(checks, signatures / 2) << "the checks did not run beside the signatures";
 }
 
 // A new key of either provider replaces the other's key of its name. A key

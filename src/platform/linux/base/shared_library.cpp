@@ -4,21 +4,12 @@
 
 #include <vector>
 
-// GCC says so with a macro, clang with a feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define ARDO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ARDO_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace ardo {
 namespace {
 
 int Flags(LibraryBinding binding) {
   int flags = RTLD_NOW | RTLD_LOCAL;  // every symbol bound at once: no lazy resolver later
-#ifndef ARDO_ADDRESS_SANITIZER
+#ifdef ARDO_DEEPBIND
   if (binding == LibraryBinding::kToItself) flags |= RTLD_DEEPBIND;
 #else
   (void)binding;

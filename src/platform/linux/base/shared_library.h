@@ -25,9 +25,11 @@ enum class LibraryBinding {
   // The library's references looked up in itself and its own dependencies
   // before the program's (RTLD_DEEPBIND). Nettle, Hogweed and GMP call
   // their own functions through hundreds of relocations: bound this way,
-  // loading them takes a quarter fewer instructions. Not under
-  // AddressSanitizer, whose malloc in the program such a library would pass
-  // by (its runtime refuses the flag): there, kDefault.
+  // loading them takes a quarter fewer instructions. Such a library passes
+  // by a malloc that the program's side provides (a sanitizer's, which
+  // refuses the flag, or an allocator that LD_PRELOAD puts there) and takes
+  // libc's: a build without the ARDO_DEEPBIND option, as every sanitizer
+  // build is, binds it as kDefault.
   kToItself,
 };
 

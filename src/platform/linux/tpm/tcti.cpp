@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,12 +24,16 @@ namespace {
 // swtpm TCTI opens one for each command, the destructors still flush.
 constexpr std::chrono::milliseconds kCutInterval{20};
 
-// The process's open sockets, by descriptor and inode; none where /proc is
-// not mounted.
-std::set<std::pair<int, ino_t>> OpenSockets() {
-  std::set<std::pair<int, ino_t>> sockets;
+// How many unused descriptor numbers a walk without /proc passes before it
+// stops, when it lists the sockets that a deadline may cut: more than a TCTI
+// holds open at once (swtpm's: two).
+constexpr int kUnusedToPass = 64;
+
+// The process's open sockets, by descriptor and inode, as /proc lists them;
+// false where /proc is not mounted.
+bool ListedSockets(std::set<std::pair<int, ino_t>>* sockets) {
   DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return sockets;
+  if (dir == nullptr) return false;
   const int own = dirfd(dir);
   while (const dirent* entry = readdir(dir)) {
     char* end = nullptr;
@@ -35,11 +41,43 @@ std::set<std::pair<int, ino_t>> OpenSockets() {
     struct stat info = {};
     if (end != entry->d_name && *end == 0 && fd != own && fstat(static_cast<int>(fd), &info) == 0 &&
         S_ISSOCK(info.st_mode)) {
-      sockets.emplace(static_cast<int>(fd), info.st_ino);
+      sockets->emplace(static_cast<int>(fd), info.st_ino);
     }
   }
   closedir(dir);
+  return true;
+}
+
+// The sockets among the descriptors from 0 up, until `unused` numbers were
+// found unused (or the descriptor limit). A new descriptor takes the lowest
+// number unused at the time (POSIX), so every socket that a TCTI opened lies
+// below the first few numbers unused now: the walk finds it without /proc,
+// in a minimal container, where a TCTI's socket could otherwise block
+// without end.
+std::set<std::pair<int, ino_t>> WalkedSockets(int unused) {
+  std::set<std::pair<int, ino_t>> sockets;
+  struct rlimit limit = {};
+  const rlim_t end = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  for (rlim_t fd = 0; fd < end && fd <= INT_MAX && unused > 0; ++fd) {
+    struct stat info = {};
+    if (fstat(static_cast<int>(fd), &info) != 0) {
+      if (errno == EBADF) --unused;
+    } else if (S_ISSOCK(info.st_mode)) {
+      sockets.emplace(static_cast<int>(fd), info.st_ino);
+    }
+  }
   return sockets;
+}
+
+// The process's open sockets, by descriptor and inode. Without /proc, those
+// that a walk past `unused` unused numbers finds: the walk for the sockets
+// open before a conversation passes twice as many as a later one, so a later
+// walk, whose first numbers the TCTI may have filled, never reaches a socket
+// that was open before and left out.
+std::set<std::pair<int, ino_t>> OpenSockets(int unused) {
+  std::set<std::pair<int, ino_t>> sockets;
+  if (ListedSockets(&sockets)) return sockets;
+  return WalkedSockets(unused);
 }
 
 // Waits up to `timeout` for one of `fds` to be readable: its index, or -1.
@@ -60,7 +98,7 @@ int AwaitReadable(pollfd* fds, nfds_t count, std::chrono::milliseconds timeout) 
 }  // namespace
 
 TpmDeadline::TpmDeadline(std::chrono::milliseconds limit)
-    : before_(OpenSockets()),
+    : before_(OpenSockets(2 * kUnusedToPass)),
       termination_(TerminationWatch::fd()),
       ended_(eventfd(0, EFD_CLOEXEC)),
       watcher_(&TpmDeadline::Watch, this, limit) {}
@@ -96,7 +134,7 @@ void TpmDeadline::Watch(std::chrono::milliseconds limit) {
   expired_ = true;
   pollfd ended = {ended_.get(), POLLIN, 0};
   do {
-    for (const auto& socket : OpenSockets()) {
+    for (const auto& socket : OpenSockets(kUnusedToPass)) {
       if (before_.count(socket) == 0) (void)shutdown(socket.first, SHUT_RDWR);
     }
   } while (!done_ && AwaitReadable(&ended, 1, kCutInterval) != 0);

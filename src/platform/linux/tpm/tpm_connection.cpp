@@ -5,6 +5,7 @@
 #include "encoding/byte_cursor.h"
 #include "platform/linux/base/status.h"
 #include "platform/linux/tpm/tcti.h"
+#include "platform/linux/tpm/tpm_probe.h"
 #include "platform/linux/tpm/tpm_templates.h"
 
 namespace ardo {
@@ -79,8 +80,23 @@ SECURITY_STATUS TpmConnection::Connect(std::unique_ptr<TpmConnection>* connectio
   return ERROR_SUCCESS;
 }
 
+SECURITY_STATUS TpmConnection::Converse(
+    const std::function<SECURITY_STATUS(TpmConnection&)>& commands) {
+  for (int attempt = 0;; ++attempt) {
+    std::unique_ptr<TpmConnection> tpm;
+    SECURITY_STATUS status = Connect(&tpm);
+    if (status != ERROR_SUCCESS) return status;
+    status = commands(*tpm);
+    const bool full = tpm->full_;
+    // Closed before anything is flushed: /dev/tpm0 opens for one process.
+    tpm.reset();
+    if (!full || attempt > 0 || !FlushTpmLeftovers()) return status;
+  }
+}
+
 SECURITY_STATUS TpmConnection::Status(TSS2_RC rc, TpmCommand command) {
   if (rc != TSS2_RC_SUCCESS && Expired(deadline_)) return kTpmCanceled;
+  if (IsMemoryFull(rc)) full_ = true;
   return StatusFromTss(rc, command);
 }
 
@@ -164,6 +180,8 @@ SECURITY_STATUS TpmConnection::CreateSigningKey(const TpmObject& parent, TpmObje
                    ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in, &outside_info, &creation_pcrs,
                    out_private.put(), out_public.put(), nullptr, nullptr, nullptr);
   Wipe(&sensitive, sizeof sensitive);
+  // ESAPI encrypted the PIN to the TPM with a key it derived on its stack.
+  if (with_pin) WipeStackBelow();
   if (rc == TSS2_RC_SUCCESS) {
     *public_area = *out_public.get();
     *private_area = *out_private.get();
@@ -212,7 +230,11 @@ SECURITY_STATUS TpmConnection::Sign(const TpmObject& key, TpmObject* session,
     rc = esys_.sign(context_.get(), key.get(), with_pin ? session->get() : ESYS_TR_PASSWORD,
                     ESYS_TR_NONE, ESYS_TR_NONE, &in_digest, &scheme, &validation, signature.put());
   }
-  if (with_pin) (void)esys_.tr_set_auth(context_.get(), key.get(), &auth);  // all zeros now
+  if (with_pin) {
+    (void)esys_.tr_set_auth(context_.get(), key.get(), &auth);  // all zeros now
+    // ESAPI computed the session's HMAC keys from the PIN on its stack.
+    WipeStackBelow();
+  }
   if (rc != TSS2_RC_SUCCESS) return Status(rc, TpmCommand::kSign);
   if (with_pin) Ended(session);
   const TPMS_SIGNATURE_ECC& ecdsa = signature.get()->signature.ecdsa;

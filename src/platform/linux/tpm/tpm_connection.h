@@ -6,10 +6,12 @@
 // held during a dialog. A TPM without a resource manager (a bare swtpm,
 // /dev/tpm0) holds only a few transient objects and keeps them after a client
 // leaves, so every object and session is flushed before the operation that
-// loaded it returns, on every path.
+// loaded it returns, on every path; what a killed run left is flushed only
+// once the TPM says it is full (Converse).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -77,6 +79,16 @@ class TpmConnection {
   TpmConnection(const TpmConnection&) = delete;
   TpmConnection& operator=(const TpmConnection&) = delete;
 
+  // Runs `commands` over a new connection, which is closed when they return.
+  // Where the TPM answered one of them that its memory for objects or
+  // sessions is full, what killed runs left in a TPM that no resource
+  // manager cleans is flushed (FlushTpmLeftovers), and `commands` run once
+  // more over a new connection. Flushing at any other time could take the
+  // objects of a run that shares the TPM, loaded a moment before its next
+  // command.
+  [[nodiscard]] static SECURITY_STATUS Converse(
+      const std::function<SECURITY_STATUS(TpmConnection&)>& commands);
+
   // The owner hierarchy's standard ECC P-256 storage key at the persistent
   // handle, if the TPM holds one there whose public area is the template's;
   // NTE_BAD_KEYSET otherwise.
@@ -120,7 +132,8 @@ class TpmConnection {
   // The session has authorized its one command and the TPM has ended it:
   // only ESAPI's handle is closed.
   void Ended(TpmObject* session);
-  // StatusFromTss, or kTpmCanceled once the deadline has passed.
+  // StatusFromTss, or kTpmCanceled once the deadline has passed. Notes an
+  // answer that the TPM's memory is full.
   SECURITY_STATUS Status(TSS2_RC rc, TpmCommand command);
 
   TpmConnection(std::unique_ptr<TpmDeadline> deadline, const EsysLibrary& esys, UniqueTcti tcti,
@@ -137,6 +150,8 @@ class TpmConnection {
   // The context goes first: ESAPI finalizes over its TCTI.
   UniqueTcti tcti_;
   UniqueEsysContext context_;
+  // Whether the TPM answered TPM_RC_OBJECT_MEMORY or TPM_RC_SESSION_MEMORY.
+  bool full_ = false;
 };
 
 // The public area of a key from its ESYS_TR's serialized form

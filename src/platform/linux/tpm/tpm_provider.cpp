@@ -67,7 +67,10 @@ class TpmKey final : public KeyMaterial {
     // The key decides, not the policy lines of its file, which anyone who
     // can write the file could remove.
     if (KeyHasPin(public_.publicArea)) return SignWithPin(digest, rs, prompt);
-    const SECURITY_STATUS status = ConfirmKeyUse(prompt);
+    // Nobody is asked about a key that a failing TPM could not use.
+    SECURITY_STATUS status = RecentTpmState(nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    status = ConfirmKeyUse(prompt);
     if (status != ERROR_SUCCESS) return status;
     return SignOnce(digest, SecretBytes(), rs);
   }
@@ -111,10 +114,9 @@ class TpmKey final : public KeyMaterial {
         [&](const SecretBytes& pin) { return SignOnce(digest, pin, rs); },
         [](bool after_wrong_pin, std::string* note) {
           TpmLockout lockout;
-          if (after_wrong_pin || !RecentTpmLockout(&lockout)) {
-            const SECURITY_STATUS status = ProbeTpm(&lockout);
-            if (status != ERROR_SUCCESS) return status;
-          }
+          const SECURITY_STATUS status =
+              after_wrong_pin ? ProbeTpm(&lockout) : RecentTpmState(&lockout);
+          if (status != ERROR_SUCCESS) return status;
           if (lockout.in_lockout) return kTpmLockedOut;
           *note = TriesText(lockout, after_wrong_pin);
           return SECURITY_STATUS{ERROR_SUCCESS};
@@ -124,27 +126,27 @@ class TpmKey final : public KeyMaterial {
     return AskForPin(prompt, check);
   }
 
-  // One connection: the storage key, the key loaded under it, the signature.
+  // One conversation: the storage key, the key loaded under it, the
+  // signature.
   SECURITY_STATUS SignOnce(const uint8_t* digest, const SecretBytes& pin,
                            uint8_t rs[kP256SignatureSize]) const {
-    std::unique_ptr<TpmConnection> tpm;
-    SECURITY_STATUS status = TpmConnection::Connect(&tpm);
-    if (status != ERROR_SUCCESS) return status;
-    TpmObject storage_key(*tpm);
-    bool persistent = false;
-    status = OpenStorageKey(*tpm, &storage_key, &persistent);
-    if (status != ERROR_SUCCESS) return status;
-    TpmObject session(*tpm);
-    if (!pin.empty()) {
-      status = tpm->StartSaltedSession(storage_key, &session);
+    return TpmConnection::Converse([&](TpmConnection& tpm) {
+      TpmObject storage_key(tpm);
+      bool persistent = false;
+      SECURITY_STATUS status = OpenStorageKey(tpm, &storage_key, &persistent);
       if (status != ERROR_SUCCESS) return status;
-    }
-    TpmObject key(*tpm);
-    status = LoadKey(*tpm, persistent, &storage_key, &key);
-    if (status != ERROR_SUCCESS) return status;
-    // Only the key itself (and the session) stay loaded while it signs.
-    storage_key.reset();
-    return tpm->Sign(key, pin.empty() ? nullptr : &session, pin, digest, rs);
+      TpmObject session(tpm);
+      if (!pin.empty()) {
+        status = tpm.StartSaltedSession(storage_key, &session);
+        if (status != ERROR_SUCCESS) return status;
+      }
+      TpmObject key(tpm);
+      status = LoadKey(tpm, persistent, &storage_key, &key);
+      if (status != ERROR_SUCCESS) return status;
+      // Only the key itself (and the session) stay loaded while it signs.
+      storage_key.reset();
+      return tpm.Sign(key, pin.empty() ? nullptr : &session, pin, digest, rs);
+    });
   }
 
   // The persistent storage key where it is the key's own; otherwise the one
@@ -207,41 +209,45 @@ std::string TriesText(const TpmLockout& lockout, bool after_wrong_pin) {
   return "";
 }
 
-SECURITY_STATUS TpmKeyProvider::Open() { return ProbeTpm(nullptr); }
+SECURITY_STATUS TpmKeyProvider::Open() {
+  // A TPM 2.0 that is there opens the provider however it answered: its
+  // failure is the failure of every operation that needs it (RecentTpmState),
+  // never a reason to keep a key in a file instead.
+  bool present = false;
+  const SECURITY_STATUS status = ProbeTpm(nullptr, &present);
+  return present ? SECURITY_STATUS{ERROR_SUCCESS} : status;
+}
 
 SECURITY_STATUS TpmKeyProvider::Generate(const UserPrompt& prompt,
                                          std::unique_ptr<KeyMaterial>* key) {
+  // A TPM that failed its probe makes no key, and nobody is asked for a PIN
+  // for one. The PIN's least strength follows the TPM's lockout; the
+  // provider's open has just read it.
+  TpmLockout lockout;
+  SECURITY_STATUS status = RecentTpmState(&lockout);
+  if (status != ERROR_SUCCESS) return status;
   SecretBytes pin;
-  SECURITY_STATUS status = ERROR_SUCCESS;
   if (IsProtected(prompt.policy)) {
-    // The PIN's least strength follows the TPM's lockout; the provider's
-    // open has just read it.
-    TpmLockout lockout;
-    if (!RecentTpmLockout(&lockout)) {
-      status = ProbeTpm(&lockout);
-      if (status != ERROR_SUCCESS) return status;
-    }
     status = ChooseNewPin(prompt, NewTpmPinRule(lockout.max_failures), NewTpmPinText, &pin);
     if (status != ERROR_SUCCESS) return status;
   }
-  std::unique_ptr<TpmConnection> tpm;
-  status = TpmConnection::Connect(&tpm);
-  if (status != ERROR_SUCCESS) return status;
-  TpmObject primary(*tpm);
-  status = tpm->CreatePrimary(&primary);
-  if (status != ERROR_SUCCESS) return status;
   TpmName storage_key = {};
-  status = tpm->Name(primary, &storage_key);
-  if (status != ERROR_SUCCESS) return status;
-  TpmObject session(*tpm);
-  if (!pin.empty()) {
-    status = tpm->StartSaltedSession(primary, &session);
-    if (status != ERROR_SUCCESS) return status;
-  }
   TPM2B_PUBLIC public_area = {};
   TPM2B_PRIVATE private_area = {};
-  status = tpm->CreateSigningKey(primary, pin.empty() ? nullptr : &session, pin, &public_area,
-                                 &private_area);
+  status = TpmConnection::Converse([&](TpmConnection& tpm) {
+    TpmObject primary(tpm);
+    SECURITY_STATUS made = tpm.CreatePrimary(&primary);
+    if (made != ERROR_SUCCESS) return made;
+    made = tpm.Name(primary, &storage_key);
+    if (made != ERROR_SUCCESS) return made;
+    TpmObject session(tpm);
+    if (!pin.empty()) {
+      made = tpm.StartSaltedSession(primary, &session);
+      if (made != ERROR_SUCCESS) return made;
+    }
+    return tpm.CreateSigningKey(primary, pin.empty() ? nullptr : &session, pin, &public_area,
+                                &private_area);
+  });
   if (status != ERROR_SUCCESS) return status;
   if (!IsSigningKey(public_area.publicArea) || KeyHasPin(public_area.publicArea) == pin.empty()) {
     return NTE_INTERNAL_ERROR;
@@ -253,6 +259,12 @@ SECURITY_STATUS TpmKeyProvider::Generate(const UserPrompt& prompt,
 }
 
 SECURITY_STATUS TpmKeyProvider::Decode(const KeyFile& file, std::unique_ptr<KeyMaterial>* key) {
+  // A TPM that is there but failed its probe has no key to offer: none to
+  // sign with, and none that a new one should replace (generate-key removes
+  // the key it finds before it makes one), since the key is still good once
+  // the TPM answers again.
+  const SECURITY_STATUS fault = RecentTpmFault();
+  if (fault != ERROR_SUCCESS) return fault;
   const TssLibrary* tss = LoadTssLibrary();
   if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   TssKeyBlob blob;

@@ -90,4 +90,10 @@ bool LoadRefusedByParent(uint32_t rc) {
   }
 }
 
+bool IsMemoryFull(uint32_t rc) {
+  if (!FromTpm(rc)) return false;
+  const uint32_t error = TpmError(rc);
+  return error == TPM2_RC_OBJECT_MEMORY || error == TPM2_RC_SESSION_MEMORY;
+}
+
 }  // namespace ardo

@@ -34,4 +34,9 @@ enum class TpmCommand {
 // any parent.
 [[nodiscard]] bool LoadRefusedByParent(uint32_t rc);
 
+// Whether `rc` says that the TPM has no room for another transient object or
+// loaded session (TPM_RC_OBJECT_MEMORY, TPM_RC_SESSION_MEMORY): what the
+// leftovers of killed runs cause in a TPM without a resource manager.
+[[nodiscard]] bool IsMemoryFull(uint32_t rc);
+
 }  // namespace ardo

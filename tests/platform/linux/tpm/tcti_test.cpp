@@ -1,11 +1,16 @@
 #include "platform/linux/tpm/tcti.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/linux/base/termination.h"
@@ -85,6 +90,48 @@ TEST(TpmDeadlineTest, NoDialogStartsDuringAConversation) {
   const TpmDeadline deadline(std::chrono::milliseconds(60000));
   PinentrySession session;
   EXPECT_EQ(session.Start("/bin/true").ending, PinentryEnding::kNotReady);
+}
+
+// What a conversation's deadline must do where /proc is not mounted (a
+// minimal container): cut a socket opened after it was set, below and above
+// a gap in the descriptor numbers, and leave alone one opened before, far
+// above the rest. Runs in a child: 0, or the number of the check that failed.
+int CutsWithoutProc() {
+  alarm(10);  // a socket that is never cut ends the child
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      umount2("/proc", MNT_DETACH) != 0) {
+    return 100;
+  }
+  if (access("/proc/self/fd", F_OK) == 0) return 101;
+  int before[2] = {-1, -1};
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, before) != 0) return 1;
+  // The one before, high up; a few others make a gap below it.
+  if (dup2(before[0], 900) != 900 || dup2(before[1], 901) != 901) return 2;
+  close(before[0]);
+  close(before[1]);
+  const int first_free = open("/dev/null", O_RDONLY);
+  for (int fd = first_free + 1; fd < first_free + 40; ++fd) (void)dup2(first_free, fd);
+  TpmDeadline deadline(std::chrono::milliseconds(200));
+  close(first_free + 3);  // a hole for the TCTI's first socket
+  int after[2] = {-1, -1};
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, after) != 0) return 3;
+  char byte = 0;
+  if (read(after[0], &byte, 1) != 0) return 4;  // cut
+  if (!deadline.Expired()) return 5;
+  if (write(901, "x", 1) != 1 || read(900, &byte, 1) != 1) return 6;  // untouched
+  return 0;
+}
+
+TEST(TpmDeadlineTest, CutsTheConversationsSocketsWithoutProc) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(CutsWithoutProc());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "no mount namespace of its own for the test";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "check " << WEXITSTATUS(status) << " failed";
 }
 
 }  // namespace

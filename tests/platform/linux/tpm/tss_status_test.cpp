@@ -110,5 +110,31 @@ TEST(StatusFromTssTest, OnlyAnswersAboutTheParentMakeAnotherParentWorthTrying) {
   }
 }
 
+// Only a full TPM is a reason to flush what other clients left: a TPM out of
+// memory of another kind, or out of handles, would stay so after a flush.
+TEST(StatusFromTssTest, OnlyAFullObjectOrSessionMemoryIsAFullTpm) {
+  const struct {
+    const char* trace;
+    uint32_t rc;
+    bool full;
+  } cases[] = {
+      {"OBJECT_MEMORY", 0x902, true},
+      {"SESSION_MEMORY", 0x903, true},
+      {"resource manager: OBJECT_MEMORY", TSS2_RESMGR_TPM_RC_LAYER | 0x902, true},
+      {"success", 0, false},
+      {"MEMORY", 0x904, false},
+      {"OBJECT_HANDLES", 0x906, false},
+      {"SESSION_HANDLES", 0x905, false},
+      {"RETRY", 0x922, false},
+      {"format one with OBJECT_MEMORY's low bits", 0x1C2, false},
+      {"ESAPI layer, OBJECT_MEMORY's bits", TSS2_ESAPI_RC_LAYER | 0x902, false},
+      {"TCTI: I/O error", TSS2_TCTI_RC_IO_ERROR, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    EXPECT_EQ(IsMemoryFull(c.rc), c.full);
+  }
+}
+
 }  // namespace
 }  // namespace ardo
