@@ -9,8 +9,6 @@
 namespace ardo {
 namespace {
 
-using CodePoints = std::vector<utf8proc_int32_t, WipingAllocator<utf8proc_int32_t>>;
-
 constexpr utf8proc_option_t kNfkcCasefold = static_cast<utf8proc_option_t>(
     UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT | UTF8PROC_CASEFOLD);
 constexpr utf8proc_option_t kNfd =
@@ -18,39 +16,11 @@ constexpr utf8proc_option_t kNfd =
 constexpr utf8proc_option_t kNfc =
     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
 
-// `text` decomposed under `options`, into memory of our own (utf8proc_map
-// would leave copies in blocks it frees), then composed where `options`
-// asks for it.
+// `text` decomposed under `options`, then composed where `options` asks
+// for it.
 bool Normalize(const UnicodeLibrary& unicode, const SecretBytes& text, utf8proc_option_t options,
                CodePoints* code_points) {
-  const auto size = static_cast<utf8proc_ssize_t>(text.size());
-  code_points->resize(text.size() + 1);
-  utf8proc_ssize_t count = 0;
-  for (;;) {
-    count = unicode.decompose(text.data(), size, code_points->data(),
-                              static_cast<utf8proc_ssize_t>(code_points->size()), options);
-    if (count < 0) return false;
-    if (static_cast<size_t>(count) <= code_points->size()) break;
-    code_points->resize(static_cast<size_t>(count));
-  }
-  count = unicode.normalize_utf32(code_points->data(), count, options);
-  if (count < 0) return false;
-  code_points->resize(static_cast<size_t>(count));
-  return true;
-}
-
-void Append(const UnicodeLibrary& unicode, utf8proc_int32_t code_point, SecretBytes* text) {
-  uint8_t bytes[4];
-  const utf8proc_ssize_t n = unicode.encode_char(code_point, bytes);
-  text->insert(text->end(), bytes, bytes + n);
-  Wipe(bytes, sizeof bytes);
-}
-
-SecretBytes Encode(const UnicodeLibrary& unicode, const CodePoints& code_points) {
-  SecretBytes text;
-  text.reserve(4 * code_points.size());
-  for (const utf8proc_int32_t c : code_points) Append(unicode, c, &text);
-  return text;
+  return Decompose(unicode, text, options, code_points) && Compose(unicode, options, code_points);
 }
 
 // A decimal digit of any script as the ASCII digit of its value. Unicode
@@ -84,7 +54,7 @@ bool LatinLookAlikes(const UnicodeLibrary& unicode, const SecretBytes& text, Sec
   for (const utf8proc_int32_t c : decomposed) {
     if (c < 0x80 || IsMark(unicode, c)) continue;
     characters.emplace_back();
-    Append(unicode, c, &characters.back());
+    AppendUtf8(unicode, c, &characters.back());
   }
   std::vector<SecretBytes> skeletons;
   if (!FindSkeletons(characters, &skeletons)) return false;
@@ -96,20 +66,20 @@ bool LatinLookAlikes(const UnicodeLibrary& unicode, const SecretBytes& text, Sec
       looks.push_back(static_cast<uint8_t>(c));
       on_ascii = true;
     } else if (IsMark(unicode, c)) {
-      if (!on_ascii) Append(unicode, c, &looks);
+      if (!on_ascii) AppendUtf8(unicode, c, &looks);
     } else if (const SecretBytes& skeleton = skeletons[next++];
                !skeleton.empty() && IsAscii(skeleton)) {
       looks.insert(looks.end(), skeleton.begin(), skeleton.end());
       on_ascii = true;
     } else {
-      Append(unicode, c, &looks);
+      AppendUtf8(unicode, c, &looks);
       on_ascii = false;
     }
   }
   // What is left of other scripts, composed again.
   CodePoints composed;
   if (!Normalize(unicode, looks, kNfc, &composed)) return false;
-  *latin = Encode(unicode, composed);
+  *latin = EncodeUtf8(unicode, composed);
   return true;
 }
 
@@ -122,9 +92,9 @@ bool FoldPin(const SecretBytes& pin, std::vector<SecretBytes>* copies) {
   const UnicodeLibrary* unicode = LoadUnicodeLibrary();
   CodePoints folded;
   if (unicode == nullptr || !Normalize(*unicode, pin, kNfkcCasefold, &folded)) return false;
-  SecretBytes compatible = Encode(*unicode, folded);
+  SecretBytes compatible = EncodeUtf8(*unicode, folded);
   for (utf8proc_int32_t& c : folded) c = AsciiDigit(*unicode, c);
-  SecretBytes digits = Encode(*unicode, folded);
+  SecretBytes digits = EncodeUtf8(*unicode, folded);
   SecretBytes latin;
   if (!LatinLookAlikes(*unicode, digits, &latin)) return false;
   for (SecretBytes* copy : {&compatible, &digits, &latin}) {

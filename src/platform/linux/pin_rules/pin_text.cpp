@@ -14,8 +14,6 @@ constexpr char kNotUtf8[] = "The PIN is not valid UTF-8 text.";
 constexpr char kNoUnicode[] =
     "The PIN cannot be read: utf8proc (libutf8proc.so.2) is not installed.";
 
-using CodePoints = std::vector<utf8proc_int32_t, WipingAllocator<utf8proc_int32_t>>;
-
 constexpr utf8proc_option_t kNfc =
     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
 
@@ -95,37 +93,11 @@ const char* LengthProblem(size_t length, size_t bytes, const PinRule& rule) {
 // canonical decomposition into memory of our own (utf8proc_map would leave
 // copies in blocks it frees), every space as U+0020, composition.
 bool Normalize(const UnicodeLibrary& unicode, const SecretBytes& entry, CodePoints* code_points) {
-  const auto size = static_cast<utf8proc_ssize_t>(entry.size());
-  code_points->resize(entry.size() + 1);
-  utf8proc_ssize_t count = 0;
-  for (;;) {
-    count = unicode.decompose(entry.data(), size, code_points->data(),
-                              static_cast<utf8proc_ssize_t>(code_points->size()), kNfc);
-    if (count < 0) return false;
-    if (static_cast<size_t>(count) <= code_points->size()) break;
-    code_points->resize(static_cast<size_t>(count));
+  if (!Decompose(unicode, entry, kNfc, code_points)) return false;
+  for (utf8proc_int32_t& c : *code_points) {
+    if (unicode.get_property(c)->category == UTF8PROC_CATEGORY_ZS) c = 0x20;
   }
-  for (utf8proc_ssize_t i = 0; i < count; ++i) {
-    if (unicode.get_property((*code_points)[i])->category == UTF8PROC_CATEGORY_ZS) {
-      (*code_points)[i] = 0x20;
-    }
-  }
-  count = unicode.normalize_utf32(code_points->data(), count, kNfc);
-  if (count < 0) return false;
-  code_points->resize(static_cast<size_t>(count));
-  return true;
-}
-
-SecretBytes Encode(const UnicodeLibrary& unicode, const CodePoints& code_points) {
-  SecretBytes text;
-  text.reserve(4 * code_points.size());
-  for (const utf8proc_int32_t c : code_points) {
-    uint8_t bytes[4];
-    const utf8proc_ssize_t n = unicode.encode_char(c, bytes);
-    text.insert(text.end(), bytes, bytes + n);
-    Wipe(bytes, sizeof bytes);
-  }
-  return text;
+  return Compose(unicode, kNfc, code_points);
 }
 
 // User-perceived characters: extended grapheme clusters (UAX #29).
@@ -170,7 +142,7 @@ const char* PreparePin(const SecretBytes& entry, const PinRule& rule, PinForm fo
   const UnicodeLibrary* unicode = nullptr;
   CodePoints code_points;
   if (const char* problem = PreparedCodePoints(entry, &unicode, &code_points)) return problem;
-  SecretBytes prepared = Encode(*unicode, code_points);
+  SecretBytes prepared = EncodeUtf8(*unicode, code_points);
   // Code points, not graphemes: a PIN chosen with enough graphemes has at
   // least as many code points, whatever the tables say about clusters.
   if (const char* problem = LengthProblem(code_points.size(), prepared.size(), rule)) {
@@ -190,7 +162,7 @@ const char* PrepareNewPin(const SecretBytes& entry, const PinRule& rule, SecretB
     if (const char* problem = CodePointProblem(*unicode, c)) return problem;
   }
   if (LooksEmpty(code_points)) return "The PIN may not be spaces only.";
-  SecretBytes prepared = Encode(*unicode, code_points);
+  SecretBytes prepared = EncodeUtf8(*unicode, code_points);
   if (const char* problem =
           LengthProblem(CountGraphemes(*unicode, code_points), prepared.size(), rule)) {
     return problem;

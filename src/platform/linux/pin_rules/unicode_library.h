@@ -5,6 +5,10 @@
 
 #include <utf8proc.h>
 
+#include <vector>
+
+#include "platform/linux/base/secret.h"
+
 namespace ardo {
 
 struct UnicodeLibrary {
@@ -22,5 +26,25 @@ struct UnicodeLibrary {
 // utf8proc, loaded on the first call; null where it is not installed (or
 // lacks a function), every time.
 const UnicodeLibrary* LoadUnicodeLibrary();
+
+// Code points of a PIN, in memory that is wiped when freed.
+using CodePoints = std::vector<utf8proc_int32_t, WipingAllocator<utf8proc_int32_t>>;
+
+// `text` decomposed under `options` into *code_points, memory of our own
+// (utf8proc_map would leave copies in blocks it frees); false where it is
+// not UTF-8.
+[[nodiscard]] bool Decompose(const UnicodeLibrary& unicode, const SecretBytes& text,
+                             utf8proc_option_t options, CodePoints* code_points);
+
+// Decomposed `code_points` normalized under `options` (composed where it
+// asks), in place.
+[[nodiscard]] bool Compose(const UnicodeLibrary& unicode, utf8proc_option_t options,
+                           CodePoints* code_points);
+
+// `code_point` appended to *text as UTF-8.
+void AppendUtf8(const UnicodeLibrary& unicode, utf8proc_int32_t code_point, SecretBytes* text);
+
+// `code_points` as UTF-8.
+SecretBytes EncodeUtf8(const UnicodeLibrary& unicode, const CodePoints& code_points);
 
 }  // namespace ardo
