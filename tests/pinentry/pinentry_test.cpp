@@ -942,6 +942,86 @@ TEST_F(PinentryTest, TheProgramRestoresTheTerminalFromTheBackground) {
   close(master);
 }
 
+// Started as a background job, the program waits, stopped, for the
+// foreground before a dialog on the terminal begins: the pinentry starts with
+// SIGTTOU ignored, so it could set its modes from the background, and a shell
+// that then brings the job forward (bash's fg) takes those modes for its own
+// and puts them back when the job ends. A request to end that continues the
+// stopped job ends it, with no dialog.
+TEST_F(PinentryTest, ATerminalDialogWaitsForTheForeground) {
+  const struct {
+    // What the shell does with the stopped job (dash's wait may still see it
+    // stopped, 128 + SIGTTOU, just after the SIGCONT).
+    const char* then;
+    const char* status;
+    bool signs;
+  } cases[] = {
+      {"fg >/dev/null", "0\n", true},
+      {"kill -TERM %1; kill -CONT %1\n"
+       "while wait $!; s=$?; [ $s -eq 150 ]; do :; done; (exit $s)",
+       "1\n", false},
+  };
+  const std::string public_key = UsePlainKey();
+  // A dialog as pinentry-tty's: echo off, then a line read from the terminal.
+  UseFakePinentry(
+      Script().On("CONFIRM*", {"stty -echo </dev/tty\nread line </dev/tty\necho OK\n"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.then);
+    const std::string modes = home_.root() + "/modes";
+    const std::string status = home_.root() + "/status";
+    const std::string out = home_.root() + "/out";
+    for (const std::string& file : {modes, status, out, log()}) std::filesystem::remove(file);
+    int terminal = -1, master = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    Options options;
+    options.program = "/bin/sh";
+    options.new_session = true;
+    options.controlling_terminal = terminal;
+    options.descriptors = {{STDIN_FILENO, null}};
+    // The modes before, while the job is stopped in the background, and
+    // after it.
+    const std::string script =
+        "set -m; stty -g </dev/tty >\"$1\"; \"$0\" sign abc >\"$3\" &\n"
+        "while :; do read -r stat </proc/$!/stat; state=${stat##*) }\n"
+        "  case $state in T*) break;; esac; sleep 0.05; done\n"
+        "stty -g </dev/tty >>\"$1\"; " +
+        std::string(c.then) + "; echo $? >\"$2\"; stty -g </dev/tty >>\"$1\"\n";
+    Child shell = Start({"-c", script, ARDO_PROGRAM, modes, status, out}, options);
+    close(null);
+    const auto lines = [&] {
+      const std::string text = ReadFile(modes);
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    for (int i = 0; i < 1000 && lines() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The answer the dialog reads once it has the terminal.
+    ASSERT_EQ(write(master, "\n", 1), 1);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(status); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(terminal);
+    Finish(shell);
+    close(master);
+    std::istringstream seen(ReadFile(modes));
+    std::string before, stopped, after;
+    std::getline(seen, before);
+    std::getline(seen, stopped);
+    std::getline(seen, after);
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(stopped, before) << "the dialog changed the modes from the background";
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(ReadFile(status), c.status);
+    if (c.signs) {
+      EXPECT_TRUE(SignatureVerifies(public_key, ReadFile(out), "abc")) << ReadFile(out);
+    } else {
+      EXPECT_EQ(ReadFile(out), kCancelled);
+      EXPECT_EQ(ReadFile(log()).find("CONFIRM"), std::string::npos) << ReadFile(log());
+    }
+  }
+}
+
 // One way to write a PIN: a new key's PIN is chosen and entered as the same
 // text, however its accents were typed, and never with characters that
 // cannot be seen or typed reliably.

@@ -92,10 +92,12 @@ PinentryResult PinentrySession::Start(const char* program) {
   const std::string terminal = TerminalName();
   const bool has_display = HasDisplay();
   state_->could_ask = !terminal.empty() || has_display;
-  state_->terminal_modes.Save(terminal);
+  state_->terminal_modes.Save(terminal, !has_display);
+  // Asked to end while it waited for the foreground.
+  PinentryResult result = state_->EndIfTerminating(PinentryResult::Done());
+  if (!result.done()) return result;
   const std::vector<char*> environment = PinentryEnvironment(environ, has_display);
-  PinentryResult result =
-      state_->EndIfTerminating(state_->process.Start(program, environment.data()));
+  result = state_->EndIfTerminating(state_->process.Start(program, environment.data()));
   if (!result.done()) return result;
   state_->terminal_modes.StartGuardProcess(state_->process.pidfd());
   state_->started = true;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/linux/base/descriptors.h"
+#include "platform/linux/base/termination.h"
 
 namespace ardo {
 namespace {
@@ -34,6 +35,40 @@ void SetModes(int fd, const termios& modes) {
   pthread_sigmask(SIG_BLOCK, &block, &previous);
   tcsetattr(fd, TCSANOW, &modes);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void IgnoreSignal(int) {}
+
+// Returns once this process's group is the foreground of `tty`, its
+// controlling terminal, or the program was asked to end; stopped meanwhile.
+// There is no job control to wait for where the caller ignores or blocks
+// SIGTTOU, where `tty` is not the controlling terminal, or in an orphaned
+// group (tcsetattr fails with EIO there, and nothing would continue it).
+void AwaitForeground(int tty) {
+  struct sigaction previous = {};
+  sigset_t blocked;
+  if (sigaction(SIGTTOU, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN ||
+      pthread_sigmask(SIG_SETMASK, nullptr, &blocked) != 0 || sigismember(&blocked, SIGTTOU)) {
+    return;
+  }
+  struct sigaction caught = {};
+  caught.sa_handler = IgnoreSignal;
+  sigemptyset(&caught.sa_mask);
+  while (!TerminationWatch::Requested()) {
+    const pid_t foreground = tcgetpgrp(tty);
+    termios modes;
+    if (foreground < 0 || foreground == getpgrp() || tcgetattr(tty, &modes) != 0) return;
+    // Setting the modes it has: from the background the kernel sends SIGTTOU
+    // to the whole group instead. Caught here without SA_RESTART, the call
+    // fails with EINTR rather than being restarted, so that a request to
+    // end that continues the job is seen; then this process stops too.
+    sigaction(SIGTTOU, &caught, nullptr);
+    const int set = tcsetattr(tty, TCSANOW, &modes);
+    const int error = errno;
+    sigaction(SIGTTOU, &previous, nullptr);
+    if (set == 0 || error != EINTR) return;
+    raise(SIGTTOU);
+  }
 }
 
 // The memory of the program's argument strings, which /proc/PID/cmdline
@@ -121,9 +156,10 @@ bool GuardRestores(const termios& before, const termios& dialog, const termios& 
   return SameModes(now, dialog) && !SameModes(now, before);
 }
 
-void SavedTerminalModes::Save(const std::string& terminal) {
+void SavedTerminalModes::Save(const std::string& terminal, bool on_terminal) {
   if (terminal.empty()) return;
   fd_.reset(open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (fd_ && on_terminal) AwaitForeground(fd_.get());
   saved_ = fd_ && tcgetattr(fd_.get(), &modes_) == 0;
 }
 

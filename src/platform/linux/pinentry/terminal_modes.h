@@ -39,8 +39,14 @@ class SavedTerminalModes {
   SavedTerminalModes& operator=(const SavedTerminalModes&) = delete;
   ~SavedTerminalModes() { Restore(); }
 
-  // Saves the modes of `terminal` (a path; nothing for an empty one).
-  void Save(const std::string& terminal);
+  // Saves the modes of `terminal` (a path; nothing for an empty one). For a
+  // dialog on the terminal (`on_terminal`), first waits while this process
+  // is a background job of it, stopped as job control stops a background
+  // job that sets its terminal's modes: the pinentry starts with SIGTTOU
+  // ignored, so it could set them from the background, and a shell that
+  // brought the job forward then (bash's fg) would take the dialog's modes,
+  // echo off, for its own and put them back once the job ended.
+  void Save(const std::string& terminal, bool on_terminal);
   // Forks the guard process for the running pinentry, held by `pinentry`
   // (its pidfd, readable once it has ended): the guard has a copy.
   void StartGuardProcess(int pinentry);
