@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unicode/uspoof.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
+#include "platform/linux/base/descriptors.h"
 #include "platform/linux/base/shared_library.h"
 #include "platform/linux/base/unique_fd.h"
 
@@ -26,8 +29,8 @@ namespace {
 
 constexpr char kIcuSoname[] = "libicui18n.so." ARDO_ICU_NAME(U_ICU_VERSION_MAJOR_NUM);
 
-// ICU loads in a few milliseconds; a child that has not answered by then
-// never will.
+// ICU loads in a few milliseconds and answers in microseconds; a child
+// that has not answered by then never will.
 constexpr std::chrono::milliseconds kAnswerWithin{5000};
 
 // ICU's spoof checker, as the child loads it.
@@ -40,9 +43,23 @@ SpoofFunctions spoof_functions;
 // The child's exit code where it could not answer.
 constexpr int kNoAnswer = 1;
 
-bool WriteAll(int fd, const char* data, size_t size) {
+// What one request holds at most, so that neither side's socket buffer
+// fills while the other is still writing: a few kilobytes each way.
+constexpr size_t kCharactersPerRequest = 256;
+
+// The longest UTF-8 sequence of one code point.
+constexpr size_t kMaxCharacterBytes = 4;
+
+// The running child: its pid, and our end of its socket.
+struct Lookups {
+  pid_t child = -1;
+  UniqueFd socket;
+};
+Lookups lookups;
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = write(fd, data, size);
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -51,16 +68,21 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// The child: opens ICU's spoof checker and writes the skeleton of each
-// character to `out`, each followed by a zero byte (no skeleton holds one),
-// then ends. The process has one thread while a dialog is up, so the
-// loader and the allocator are free to use after the fork.
-[[noreturn]] void AnswerInChild(const std::vector<SecretBytes>& characters, pid_t parent, int out) {
+// The child: opens ICU's spoof checker, says so with a zero byte, then reads
+// characters from `socket`, each followed by a zero byte, and answers the
+// skeleton of each, followed by a zero byte too (no skeleton holds one),
+// until the socket ends. The process has one thread while a dialog is up,
+// so the loader and the allocator are free to use after the fork.
+[[noreturn]] void AnswerInChild(pid_t parent, int socket, int bound) {
   // It ends with the program, whatever ends the program: the signals that
   // ask the program to end take their default action here, and a parent
   // that is gone takes it along.
   for (const int number : {SIGTERM, SIGINT, SIGHUP}) signal(number, SIG_DFL);
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(kNoAnswer);
+  // Nothing of the program's: its standard output is a parent's pipe that
+  // must see its end when the program ends.
+  int keep[] = {socket};
+  CloseDescriptorsExcept(keep, bound);
   // Held until _exit, which ends the process and the library with it.
   const UniqueLibrary library =
       LoadSharedLibrary(kIcuSoname, LibraryBinding::kDefault,
@@ -69,28 +91,48 @@ bool WriteAll(int fd, const char* data, size_t size) {
   if (!library) _exit(kNoAnswer);
   UErrorCode status = U_ZERO_ERROR;
   const USpoofChecker* checker = spoof_functions.open(&status);
-  if (U_FAILURE(status)) _exit(kNoAnswer);
-  for (const SecretBytes& character : characters) {
-    // ICU 72's longest skeleton of one code point (U+FDFA's) is 30 bytes;
-    // a longer one fails the lookup rather than being cut.
-    char skeleton[256];
-    status = U_ZERO_ERROR;
-    const int32_t length = spoof_functions.skeleton(
-        checker, 0, reinterpret_cast<const char*>(character.data()),
-        static_cast<int32_t>(character.size()), skeleton, sizeof skeleton - 1, &status);
-    if (U_FAILURE(status) || length < 0) _exit(kNoAnswer);
-    skeleton[length] = 0;
-    if (!WriteAll(out, skeleton, static_cast<size_t>(length) + 1)) _exit(kNoAnswer);
+  const uint8_t ready = 0;
+  if (U_FAILURE(status) || !WriteAll(socket, &ready, 1)) _exit(kNoAnswer);
+  char character[kMaxCharacterBytes];
+  size_t length = 0;
+  for (;;) {
+    uint8_t buffer[256];
+    const ssize_t n = read(socket, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) _exit(0);
+    if (n < 0) _exit(kNoAnswer);
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] != 0) {
+        if (length == sizeof character) _exit(kNoAnswer);
+        character[length++] = static_cast<char>(buffer[i]);
+        continue;
+      }
+      // ICU 72's longest skeleton of one code point (U+FDFA's) is 30 bytes;
+      // a longer one fails the lookup rather than being cut.
+      uint8_t skeleton[256];
+      status = U_ZERO_ERROR;
+      const int32_t size =
+          spoof_functions.skeleton(checker, 0, character, static_cast<int32_t>(length),
+                                   reinterpret_cast<char*>(skeleton), sizeof skeleton - 1, &status);
+      if (U_FAILURE(status) || size < 0) _exit(kNoAnswer);
+      skeleton[size] = 0;
+      if (!WriteAll(socket, skeleton, static_cast<size_t>(size) + 1)) _exit(kNoAnswer);
+      Wipe(skeleton, sizeof skeleton);
+      Wipe(character, sizeof character);
+      length = 0;
+    }
+    Wipe(buffer, sizeof buffer);
   }
-  _exit(0);
 }
 
-// Everything the child writes until it closes the pipe; false where it
-// takes longer than kAnswerWithin.
-bool ReadAnswer(int fd, SecretBytes* answer) {
+// What the child writes until `count` answers (each ending in a zero byte)
+// have come; false where the child ends first or takes longer than
+// kAnswerWithin.
+bool ReadAnswers(int fd, size_t count, SecretBytes* answer) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point give_up = Clock::now() + kAnswerWithin;
-  for (;;) {
+  size_t ended = 0;
+  while (ended < count) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
     if (left <= 0) return false;
@@ -101,61 +143,95 @@ bool ReadAnswer(int fd, SecretBytes* answer) {
     uint8_t buffer[256];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n <= 0) return false;
     answer->insert(answer->end(), buffer, buffer + n);
+    ended += static_cast<size_t>(std::count(buffer, buffer + n, 0));
     Wipe(buffer, sizeof buffer);
   }
+  // The child answers only what it was asked.
+  return ended == count && answer->back() == 0;
 }
 
-// Runs the lookup of `characters` in a child; its answer in *answer, false
-// where it gave none.
-bool AskChild(const std::vector<SecretBytes>& characters, SecretBytes* answer) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return false;
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
+// Starts the child and waits for it to say that ICU opened.
+bool StartLookups() {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  UniqueFd ours(pair[0]);
+  UniqueFd theirs(pair[1]);
+  const int bound = DescriptorBound();
   const pid_t parent = getpid();
   const pid_t child = fork();
   if (child < 0) return false;
-  if (child == 0) AnswerInChild(characters, parent, write_end.get());
-  write_end.reset();
-  const bool read_all = ReadAnswer(read_end.get(), answer);
-  if (!read_all) kill(child, SIGKILL);
-  int status = 0;
-  pid_t reaped;
-  while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  if (child == 0) AnswerInChild(parent, theirs.get(), bound);
+  lookups.child = child;
+  lookups.socket = std::move(ours);
+  theirs.reset();
+  SecretBytes ready;
+  if (!ReadAnswers(lookups.socket.get(), 1, &ready) || ready.size() != 1) {
+    EndSkeletonLookups();
+    return false;
   }
-  // Its exit code alone says that ICU opened: an answer may be empty.
-  return read_all && reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return true;
+}
+
+// The skeletons of `characters` from the child, started where none is
+// running; the child is ended where it does not answer.
+bool LookUp(const std::vector<SecretBytes>& characters, std::vector<SecretBytes>* skeletons) {
+  if (lookups.child < 0 && !StartLookups()) return false;
+  for (size_t first = 0; first < characters.size(); first += kCharactersPerRequest) {
+    const size_t count = std::min(kCharactersPerRequest, characters.size() - first);
+    SecretBytes request;
+    for (size_t i = first; i < first + count; ++i) {
+      request.insert(request.end(), characters[i].begin(), characters[i].end());
+      request.push_back(0);
+    }
+    SecretBytes answer;
+    if (!WriteAll(lookups.socket.get(), request.data(), request.size()) ||
+        !ReadAnswers(lookups.socket.get(), count, &answer)) {
+      EndSkeletonLookups();
+      return false;
+    }
+    for (auto start = answer.begin(); start != answer.end();) {
+      const auto end = std::find(start, answer.end(), 0);
+      skeletons->emplace_back(start, end);
+      start = end + 1;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
-bool CanFindSkeletons() {
-  static const bool found = [] {
-    SecretBytes answer;
-    return AskChild({}, &answer) && answer.empty();
-  }();
-  return found;
-}
+bool CanFindSkeletons() { return lookups.child >= 0 || StartLookups(); }
 
 bool FindSkeletons(const std::vector<SecretBytes>& characters,
                    std::vector<SecretBytes>* skeletons) {
   skeletons->clear();
   if (characters.empty()) return true;
-  SecretBytes answer;
-  if (!AskChild(characters, &answer)) return false;
-  auto start = answer.begin();
-  for (auto end = start; (end = std::find(start, answer.end(), 0)) != answer.end();
-       start = end + 1) {
-    skeletons->emplace_back(start, end);
+  for (const SecretBytes& character : characters) {
+    if (character.empty() || character.size() > kMaxCharacterBytes ||
+        std::find(character.begin(), character.end(), 0) != character.end()) {
+      return false;
+    }
   }
-  if (start != answer.end() || skeletons->size() != characters.size()) {
+  // A child that died since it last answered is started again, once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool started_now = lookups.child < 0;
+    if (LookUp(characters, skeletons)) return true;
     skeletons->clear();
-    return false;
+    if (started_now) return false;
   }
-  return true;
+  return false;
+}
+
+void EndSkeletonLookups() {
+  lookups.socket.reset();
+  if (lookups.child < 0) return;
+  // It holds nothing to finish; ours until reaped, so the pid is its own.
+  kill(lookups.child, SIGKILL);
+  while (waitpid(lookups.child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  lookups.child = -1;
 }
 
 }  // namespace ardo

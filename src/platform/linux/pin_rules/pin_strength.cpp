@@ -10,6 +10,7 @@
 
 #include "platform/linux/base/secret.h"
 #include "platform/linux/base/shared_library.h"
+#include "platform/linux/pin_rules/confusables.h"
 #include "platform/linux/pin_rules/pin_fold.h"
 
 namespace ardo {
@@ -110,7 +111,10 @@ PinStrength EstimateNewPin(const SecretBytes& pin, const std::vector<std::string
 
 bool CanEstimatePins() { return LoadZxcvbn() != nullptr && CanFoldPins(); }
 
-void CloseEstimator() { zxcvbn_library.reset(); }
+void CloseEstimator() {
+  zxcvbn_library.reset();
+  EndSkeletonLookups();
+}
 
 std::vector<std::string> PinUserWords(const std::vector<std::string>& key_names) {
   std::vector<std::string> words;

@@ -26,7 +26,7 @@ bool CanEstimatePins();
 // Closes zxcvbn until the next estimate opens it again. Its word lists are
 // mapped from the library, and the pages an estimate touched (about 2 MiB)
 // would stay in memory through whatever the process does next: for a new
-// software key, Argon2id's 64 MiB.
+// software key, Argon2id's 64 MiB. Ends the look-alike lookups' child too.
 void CloseEstimator();
 
 // The words that a guesser tries first for a key of these names (its name,

@@ -1,8 +1,12 @@
 #include "platform/linux/pin_rules/pin_fold.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +120,47 @@ TEST(PinFoldTest, AStrongPinInAnyScriptIsTakenAsTyped) {
     EXPECT_EQ(chosen, Bytes(pin));
     EXPECT_GT(NewPinQuality(Bytes(pin), kSoftwarePinRule, words), 0);
   }
+}
+
+// The processes whose parent is this one.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> children;
+  const std::string parent = std::to_string(getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) == 0) {
+        if (line.substr(line.find_first_not_of(" \t", 5)) == parent) {
+          children.push_back(std::stoi(name));
+        }
+        break;
+      }
+    }
+  }
+  return children;
+}
+
+// The look-alike lookups run in one child for the whole dialog, however
+// many PINs are typed, and it ends with the dialog; one that died meanwhile
+// is replaced.
+TEST(PinFoldTest, OneChildAnswersTheLookupsUntilTheDialogEnds) {
+  CloseEstimator();
+  ASSERT_TRUE(Children().empty());
+  ASSERT_TRUE(CanFoldPins());
+  const std::vector<pid_t> started = Children();
+  ASSERT_EQ(started.size(), 1u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(Folded("p\xd0\xb0ssword" + std::to_string(i)),
+              std::vector<std::string>{"password" + std::to_string(i)});
+  }
+  EXPECT_EQ(Children(), started);
+  ASSERT_EQ(kill(started[0], SIGKILL), 0);
+  EXPECT_EQ(Folded("p\xd0\xb0ssword"), std::vector<std::string>{"password"});
+  EXPECT_EQ(Children().size(), 1u);
+  CloseEstimator();
+  EXPECT_TRUE(Children().empty());
 }
 
 TEST(PinFoldTest, TextThatIsNotUtf8HasNoCopies) {
