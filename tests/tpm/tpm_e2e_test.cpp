@@ -1129,8 +1129,10 @@ TEST_F(TpmEndToEndTest, ATpmThatNeverAnswersIsNotWaitedForWithoutEnd) {
 // Software is a key's home only where there is no TPM 2.0. A TPM that is
 // there but fails is no reason to trade the TPM key for a file that can be
 // attacked offline: generate-key fails and leaves the key files as they
-// were, and the key signs again once the TPM answers. Nothing listening, or
-// a TPM 1.2, is no TPM 2.0: the software key is made as always.
+// were, sign and delete-key fail with the TPM's status (the key is neither
+// used nor removed, and never reported gone), public-key still shows it, and
+// the key signs again once the TPM answers. Nothing listening, or a TPM 1.2,
+// is no TPM 2.0: the software key is made as always.
 TEST_F(TpmEndToEndTest, OnlyWhereThereIsNoTpmDoesANewKeyGoToSoftware) {
   const Bytes tpm_key = GenerateKey();
   ASSERT_EQ(tpm_key.size(), 91u);
@@ -1138,10 +1140,10 @@ TEST_F(TpmEndToEndTest, OnlyWhereThereIsNoTpmDoesANewKeyGoToSoftware) {
   const struct {
     const char* trace;
     FaultyTpm::Fault fault;
-    const char* line;  // the generate-key line; null where a key is made
+    const char* status;  // the TPM's status; null where a key is made
   } cases[] = {
-      {"late", FaultyTpm::Fault::kLate, "ERROR:Key finalization failed (0x8028400d)\r\n"},
-      {"malformed", FaultyTpm::Fault::kMalformed, "ERROR:Key finalization failed (0x80090030)\r\n"},
+      {"late", FaultyTpm::Fault::kLate, "0x8028400d"},
+      {"malformed", FaultyTpm::Fault::kMalformed, "0x80090030"},
       {"TPM 1.2", FaultyTpm::Fault::kTpm12, nullptr},
   };
   for (const auto& c : cases) {
@@ -1153,19 +1155,19 @@ TEST_F(TpmEndToEndTest, OnlyWhereThereIsNoTpmDoesANewKeyGoToSoftware) {
     setenv("ARDO_KEYCHAIN_TCTI", faulty.Tcti().c_str(), 1);
     UsePinentry({});
     const Outcome generated = Run({"generate-key"});
-    if (c.line == nullptr) {
+    if (c.status == nullptr) {
       EXPECT_EQ(generated.exit_code, 0) << generated.out;
       EXPECT_TRUE(std::filesystem::exists(SoftwareKeyFile()));
       EXPECT_FALSE(std::filesystem::exists(TpmKeyFile()));
       continue;
     }
-    EXPECT_EQ(generated.out, c.line);
-    EXPECT_EQ(Logged("GETPIN").size(), 0u);  // no PIN chosen for a key not made
+    const std::string status = std::string("(") + c.status + ")\r\n";
+    EXPECT_EQ(generated.out, "ERROR:Key finalization failed " + status);
+    EXPECT_EQ(Run({"sign", "abc"}).out, "ERROR:Signing failed " + status);
+    EXPECT_EQ(Run({"delete-key"}).out, "ERROR:Failed to delete key " + status);
+    EXPECT_EQ(Logged("GETPIN").size(), 0u);  // nobody asked for a PIN the TPM cannot take
+    EXPECT_EQ(PayloadBytes(Run({"public-key"})), tpm_key);
     EXPECT_EQ(ReadFile(TpmKeyFile()), tpm_file);
-    EXPECT_FALSE(std::filesystem::exists(SoftwareKeyFile()));
-    const Outcome signed_run = Run({"sign", "abc"});
-    EXPECT_EQ(signed_run.exit_code, 1);
-    EXPECT_EQ(signed_run.out.rfind("OK", 0), std::string::npos) << signed_run.out;
     EXPECT_FALSE(std::filesystem::exists(SoftwareKeyFile()));
   }
 

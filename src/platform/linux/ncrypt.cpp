@@ -312,6 +312,8 @@ SECURITY_STATUS NCryptDeleteKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
   if (dwFlags & ~DWORD{NCRYPT_SILENT_FLAG}) return NTE_BAD_FLAGS;
   // A key that was never finalized has nothing stored under its name yet.
   if (!stored) return ERROR_SUCCESS;
+  const SECURITY_STATUS kept = provider.MayRemoveKeys();
+  if (kept != ERROR_SUCCESS) return kept;
   return KeyFileStore(provider.StoreDir()).Remove(name);
 }
 

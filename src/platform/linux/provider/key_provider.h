@@ -48,6 +48,9 @@ class KeyProvider {
   // is not one.
   [[nodiscard]] virtual SECURITY_STATUS Decode(const KeyFile& file,
                                                std::unique_ptr<KeyMaterial>* key) = 0;
+  // Whether a stored key of this provider may be removed now; the status
+  // that refuses it.
+  [[nodiscard]] virtual SECURITY_STATUS MayRemoveKeys() = 0;
 };
 
 }  // namespace ardo

@@ -26,6 +26,7 @@ class SoftwareKeyProvider final : public KeyProvider {
 
   const char* StoreDir() const override { return "software"; }
   [[nodiscard]] SECURITY_STATUS Open() override { return ERROR_SUCCESS; }
+  [[nodiscard]] SECURITY_STATUS MayRemoveKeys() override { return ERROR_SUCCESS; }
   [[nodiscard]] SECURITY_STATUS Generate(const UserPrompt& prompt,
                                          std::unique_ptr<KeyMaterial>* key) override;
   [[nodiscard]] SECURITY_STATUS Decode(const KeyFile& file,

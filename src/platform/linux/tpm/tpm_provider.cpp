@@ -259,12 +259,6 @@ SECURITY_STATUS TpmKeyProvider::Generate(const UserPrompt& prompt,
 }
 
 SECURITY_STATUS TpmKeyProvider::Decode(const KeyFile& file, std::unique_ptr<KeyMaterial>* key) {
-  // A TPM that is there but failed its probe has no key to offer: none to
-  // sign with, and none that a new one should replace (generate-key removes
-  // the key it finds before it makes one), since the key is still good once
-  // the TPM answers again.
-  const SECURITY_STATUS fault = RecentTpmFault();
-  if (fault != ERROR_SUCCESS) return fault;
   const TssLibrary* tss = LoadTssLibrary();
   if (tss == nullptr) return NTE_PROV_DLL_NOT_FOUND;
   TssKeyBlob blob;
@@ -293,5 +287,7 @@ SECURITY_STATUS TpmKeyProvider::Decode(const KeyFile& file, std::unique_ptr<KeyM
   *key = std::make_unique<TpmKey>(public_area, private_area, pin_form, storage_key);
   return ERROR_SUCCESS;
 }
+
+SECURITY_STATUS TpmKeyProvider::MayRemoveKeys() { return RecentTpmFault(); }
 
 }  // namespace ardo
