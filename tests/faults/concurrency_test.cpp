@@ -5,6 +5,7 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <random>
@@ -25,14 +26,23 @@ class ConcurrencyTest : public StoreTest {};
 
 TEST_F(ConcurrencyTest, EveryCommandAtOnceKeepsTheStoreConsistent) {
   constexpr int kWorkers = 4;
+  // Three seconds, and until at least two keys were made, so that a loaded
+  // machine, where a key's derivation takes longer, still races two writers;
+  // a bound for a machine that never gets there.
   const auto stop = Clock::now() + std::chrono::seconds(3);
+  const auto give_up = Clock::now() + std::chrono::seconds(120);
+  std::atomic<int> keys_made{0};
+  const auto go_on = [&] {
+    const auto now = Clock::now();
+    return now < give_up && (now < stop || keys_made < 2);
+  };
   std::mutex mutex;
   std::vector<Record> records;
 
   auto work = [&](unsigned seed) {
     std::mt19937 random(seed);
     std::vector<Record> mine;
-    for (int i = 0; Clock::now() < stop; ++i) {
+    for (int i = 0; go_on(); ++i) {
       Record record;
       const unsigned pick = random() % 20;
       std::vector<std::string> args;
@@ -49,6 +59,7 @@ TEST_F(ConcurrencyTest, EveryCommandAtOnceKeepsTheStoreConsistent) {
       }
       args.insert(args.begin(), record.command);
       record.run = Exec(args);
+      if (record.command == "generate-key" && record.run.exit_code == 0) ++keys_made;
       mine.push_back(std::move(record));
     }
     std::lock_guard<std::mutex> hold(mutex);
