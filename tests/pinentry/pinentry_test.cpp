@@ -98,6 +98,22 @@ ProgramRun RunProgram(Terminal terminal, const std::vector<std::string>& args) {
   return run;
 }
 
+// Runs /bin/sh -c `script` with `args` as $0, $1 ... as the leader of a new
+// session whose controlling terminal is `terminal`, as a shell runs in a
+// terminal; standard input is /dev/null.
+Child StartShellOnTerminal(const std::string& script, std::vector<std::string> args, int terminal) {
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  Options options;
+  options.program = "/bin/sh";
+  options.new_session = true;
+  options.controlling_terminal = terminal;
+  options.descriptors = {{STDIN_FILENO, null}};
+  args.insert(args.begin(), {"-c", script});
+  Child shell = Start(args, options);
+  close(null);
+  return shell;
+}
+
 class PinentryTest : public ::testing::Test {
  protected:
   void SetUp() override { ClearTerminalEnvironment(); }
@@ -916,15 +932,8 @@ TEST_F(PinentryTest, TheProgramRestoresTheTerminalFromTheBackground) {
   ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
   termios before = {};
   ASSERT_EQ(tcgetattr(terminal, &before), 0);
-  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  Options options;
-  options.program = "/bin/sh";
-  options.new_session = true;
-  options.controlling_terminal = terminal;
-  options.descriptors = {{STDIN_FILENO, null}};
-  Child shell =
-      Start({"-c", "set -m; \"$0\" sign abc; echo $? >\"$1\"", ARDO_PROGRAM, status}, options);
-  close(null);
+  Child shell = StartShellOnTerminal("set -m; \"$0\" sign abc; echo $? >\"$1\"",
+                                     {ARDO_PROGRAM, status}, terminal);
   for (int i = 0; i < 1000 && !std::filesystem::exists(status); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -973,12 +982,6 @@ TEST_F(PinentryTest, ATerminalDialogWaitsForTheForeground) {
     for (const std::string& file : {modes, status, out, log()}) std::filesystem::remove(file);
     int terminal = -1, master = -1;
     ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    Options options;
-    options.program = "/bin/sh";
-    options.new_session = true;
-    options.controlling_terminal = terminal;
-    options.descriptors = {{STDIN_FILENO, null}};
     // The modes before, while the job is stopped in the background, and
     // after it.
     const std::string script =
@@ -987,8 +990,7 @@ TEST_F(PinentryTest, ATerminalDialogWaitsForTheForeground) {
         "  case $state in T*) break;; esac; sleep 0.05; done\n"
         "stty -g </dev/tty >>\"$1\"; " +
         std::string(c.then) + "; echo $? >\"$2\"; stty -g </dev/tty >>\"$1\"\n";
-    Child shell = Start({"-c", script, ARDO_PROGRAM, modes, status, out}, options);
-    close(null);
+    Child shell = StartShellOnTerminal(script, {ARDO_PROGRAM, modes, status, out}, terminal);
     const auto lines = [&] {
       const std::string text = ReadFile(modes);
       return std::count(text.begin(), text.end(), '\n');
