@@ -73,11 +73,18 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 // skeleton of each, followed by a zero byte too (no skeleton holds one),
 // until the socket ends. The process has one thread while a dialog is up,
 // so the loader and the allocator are free to use after the fork.
-[[noreturn]] void AnswerInChild(pid_t parent, int socket, int bound) {
+[[noreturn]] void AnswerInChild(pid_t parent, int socket, int bound, const sigset_t& unblocked) {
+  // It is given the characters of new PINs: no core dump, and no other
+  // process of the user's may read its memory.
+  if (prctl(PR_SET_DUMPABLE, 0) != 0) _exit(kNoAnswer);
   // It ends with the program, whatever ends the program: the signals that
-  // ask the program to end take their default action here, and a parent
-  // that is gone takes it along.
+  // ask the program to end take their default action here (they were
+  // blocked across the fork, so that none runs the program's handler in
+  // this process), and a parent that is gone takes it along. Job control
+  // does not stop it: the program may be stopped and continued alone.
   for (const int number : {SIGTERM, SIGINT, SIGHUP}) signal(number, SIG_DFL);
+  for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU}) signal(number, SIG_IGN);
+  pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(kNoAnswer);
   // Nothing of the program's: its standard output is a parent's pipe that
   // must see its end when the program ends.
@@ -160,9 +167,14 @@ bool StartLookups() {
   UniqueFd theirs(pair[1]);
   const int bound = DescriptorBound();
   const pid_t parent = getpid();
+  sigset_t ending, unblocked;
+  sigemptyset(&ending);
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, number);
+  pthread_sigmask(SIG_BLOCK, &ending, &unblocked);
   const pid_t child = fork();
+  if (child == 0) AnswerInChild(parent, theirs.get(), bound, unblocked);
+  pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
   if (child < 0) return false;
-  if (child == 0) AnswerInChild(parent, theirs.get(), bound);
   lookups.child = child;
   lookups.socket = std::move(ours);
   theirs.reset();
