@@ -43,7 +43,7 @@ void IgnoreSignal(int) {}
 // controlling terminal, or the program was asked to end; stopped meanwhile.
 // There is no job control to wait for where the caller ignores or blocks
 // SIGTTOU, where `tty` is not the controlling terminal, or in an orphaned
-// group (tcsetattr fails with EIO there, and nothing would continue it).
+// group (tcdrain fails with EIO there, and nothing would continue it).
 void AwaitForeground(int tty) {
   struct sigaction previous = {};
   sigset_t blocked;
@@ -56,17 +56,17 @@ void AwaitForeground(int tty) {
   sigemptyset(&caught.sa_mask);
   while (!TerminationWatch::Requested()) {
     const pid_t foreground = tcgetpgrp(tty);
-    termios modes;
-    if (foreground < 0 || foreground == getpgrp() || tcgetattr(tty, &modes) != 0) return;
-    // Setting the modes it has: from the background the kernel sends SIGTTOU
-    // to the whole group instead. Caught here without SA_RESTART, the call
-    // fails with EINTR rather than being restarted, so that a request to
-    // end that continues the job is seen; then this process stops too.
+    if (foreground < 0 || foreground == getpgrp()) return;
+    // tcdrain changes nothing, but from the background the kernel sends
+    // SIGTTOU to the whole group instead, as it does for a change of modes.
+    // Caught here without SA_RESTART, the call fails with EINTR rather than
+    // being restarted, so that a request to end that continues the job is
+    // seen; then this process stops too, unless one came meanwhile.
     sigaction(SIGTTOU, &caught, nullptr);
-    const int set = tcsetattr(tty, TCSANOW, &modes);
+    const int drained = tcdrain(tty);
     const int error = errno;
     sigaction(SIGTTOU, &previous, nullptr);
-    if (set == 0 || error != EINTR) return;
+    if (drained == 0 || error != EINTR || TerminationWatch::Requested()) return;
     raise(SIGTTOU);
   }
 }
