@@ -195,12 +195,6 @@ SECURITY_STATUS RecentTpmState(TpmLockout* lockout) {
   return last->status;
 }
 
-SECURITY_STATUS RecentTpmFault() {
-  const LastProbe* last = RecentProbe();
-  if (last == nullptr || !last->present) return ERROR_SUCCESS;
-  return last->status;
-}
-
 bool FlushTpmLeftovers() {
   std::string name, conf;
   if (!ReadTctiConfig(&name, &conf) || !HoldsTpmAlone(name, conf)) return false;

@@ -40,11 +40,6 @@ struct TpmLockout {
 // still decides every try; an older state is not used.
 [[nodiscard]] SECURITY_STATUS RecentTpmState(TpmLockout* lockout);
 
-// The failure of this process's last probe, if that was at most a few
-// seconds ago and found a TPM 2.0 there; ERROR_SUCCESS otherwise. Sends
-// nothing.
-[[nodiscard]] SECURITY_STATUS RecentTpmFault();
-
 // Flushes every transient object and loaded session from a TPM that no
 // resource manager stands before (HoldsTpmAlone): what runs killed in the
 // middle of a command left there. Only for a TPM that has said it is full:

@@ -288,6 +288,10 @@ SECURITY_STATUS TpmKeyProvider::Decode(const KeyFile& file, std::unique_ptr<KeyM
   return ERROR_SUCCESS;
 }
 
-SECURITY_STATUS TpmKeyProvider::MayRemoveKeys() { return RecentTpmFault(); }
+SECURITY_STATUS TpmKeyProvider::MayRemoveKeys() {
+  // The TPM as the provider's open found it, or as it is now where that was
+  // more than a few seconds ago (a run stopped meanwhile).
+  return RecentTpmState(nullptr);
+}
 
 }  // namespace ardo
