@@ -156,6 +156,13 @@ TEST(PinFoldTest, OneChildAnswersTheLookupsUntilTheDialogEnds) {
               std::vector<std::string>{"password" + std::to_string(i)});
   }
   EXPECT_EQ(Children(), started);
+  // It holds nothing of this process's but its socket: a parent reading the
+  // program's output would otherwise wait for the child to end too.
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(started[0]) + "/fd")) {
+    EXPECT_EQ(std::filesystem::read_symlink(fd.path()).string().rfind("socket:", 0), 0u)
+        << fd.path() << " -> " << std::filesystem::read_symlink(fd.path());
+  }
   ASSERT_EQ(kill(started[0], SIGKILL), 0);
   EXPECT_EQ(Folded("p\xd0\xb0ssword"), std::vector<std::string>{"password"});
   EXPECT_EQ(Children().size(), 1u);
