@@ -137,10 +137,27 @@ if ! script -qec "timeout 120 wine $PWD/$build/tests/windows/windows_tests.exe \
   fail "$console_test on a terminal"
 fi
 
+# The program's runs below share one Wine session. Debian's wineserver
+# wrapper starts the server with -p0: it ends when its last process does,
+# about a second after each run, so a run could start a new session (and
+# wineboot) or meet a server on its way out. This one stays until the
+# cleanup's wineserver -k.
+timeout 60 wineserver -w
+wineserver -p
+
 # Runs the program in the temp dir (which holds files, so a wildcard would
-# expand if the runtime did that) and leaves out, err and code behind.
+# expand if the runtime did that) and leaves out, err and code behind. Every
+# command writes a line, so a run that leaves nothing on either stream and
+# exit code 1 is not the program's answer but Wine failing to run it (with
+# WINEDEBUG=-all Wine says nothing): such a run is made once more, and the
+# log says so.
 run() {
-  (cd "$work" && timeout 60 wine "$exe" "$@" >"$work/out" 2>"$work/err") && code=0 || code=$?
+  local attempt
+  for attempt in 1 2; do
+    (cd "$work" && timeout 60 wine "$exe" "$@" >"$work/out" 2>"$work/err") && code=0 || code=$?
+    [[ $code -eq 1 && ! -s $work/out && ! -s $work/err ]] || return 0
+    [[ $attempt -eq 2 ]] || echo "  [$*]: no output at all, exit code 1 (Wine); run again"
+  done
 }
 
 # expect <stdout bytes> <stderr bytes> <exit code> <args...>; the bytes are
