@@ -27,13 +27,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Every Wine run in this stage shares one session. Debian's wineserver
+# wrapper starts the server with -p0: it ends when its last process does,
+# about a second after each run, so a run could start a new session (and
+# wineboot) or meet a server on its way out. This server stays until the
+# cleanup's wineserver -k. The session's own processes (services and the
+# like) start with wineboot below and keep its descriptors, as the server
+# keeps its own: files and /dev/null, not a pipe that ctest or a caller
+# waits on.
+mkdir "$WINEPREFIX"
+wineserver -p </dev/null >"$work/wineserver.log" 2>&1
+
 # A new prefix takes a while; bound it, and show its log only on failure.
-if ! timeout 300 wineboot --init >"$work/wineboot.log" 2>&1; then
-  cat "$work/wineboot.log" >&2
+if ! timeout 300 wineboot --init </dev/null >"$work/wineboot.log" 2>&1; then
+  cat "$work/wineserver.log" "$work/wineboot.log" >&2
   echo "wineboot failed" >&2
   exit 1
 fi
-timeout 60 wineserver -w
 
 # shellcheck source=scripts/lib/checks.sh
 source scripts/lib/checks.sh
@@ -136,14 +146,6 @@ if ! script -qec "timeout 120 wine $PWD/$build/tests/windows/windows_tests.exe \
   sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/console.log" | tr -d '\r' >&2
   fail "$console_test on a terminal"
 fi
-
-# The program's runs below share one Wine session. Debian's wineserver
-# wrapper starts the server with -p0: it ends when its last process does,
-# about a second after each run, so a run could start a new session (and
-# wineboot) or meet a server on its way out. This one stays until the
-# cleanup's wineserver -k.
-timeout 60 wineserver -w
-wineserver -p
 
 # Runs the program in the temp dir (which holds files, so a wildcard would
 # expand if the runtime did that) and leaves out, err and code behind. Every
